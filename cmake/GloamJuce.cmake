@@ -1,0 +1,48 @@
+# Two builds of the framework share one set of settings:
+#  - the plug-in's own copy, compiled into the plug-in targets by juce_add_plugin;
+#  - gloam_juce_host, a static library for the tests, tools and benchmarks,
+#    which can also host VST3 plug-ins.
+# The plug-in's own code (gloam_core) is compiled once, against the same
+# settings, and linked into both.
+
+set (GLOAM_JUCE_MODULES
+    juce::juce_audio_utils
+    juce::juce_dsp)
+
+# Settings that every copy of the framework and every file of ours is built with.
+add_library (gloam_juce_settings INTERFACE)
+target_compile_definitions (gloam_juce_settings INTERFACE
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+
+add_library (gloam_juce_host STATIC)
+target_link_libraries (gloam_juce_host
+    PRIVATE
+        ${GLOAM_JUCE_MODULES}
+    PUBLIC
+        gloam_juce_settings
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+        juce::juce_recommended_config_flags)
+target_compile_definitions (gloam_juce_host
+    PUBLIC
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
+        JUCE_STANDALONE_APPLICATION=1
+    INTERFACE
+        $<TARGET_PROPERTY:gloam_juce_host,COMPILE_DEFINITIONS>)
+target_include_directories (gloam_juce_host
+    INTERFACE
+        $<TARGET_PROPERTY:gloam_juce_host,INCLUDE_DIRECTORIES>)
+set_target_properties (gloam_juce_host PROPERTIES
+    POSITION_INDEPENDENT_CODE TRUE
+    VISIBILITY_INLINES_HIDDEN TRUE
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+# The framework's own sources warn a lot under GCC 12; they are not ours to fix.
+target_compile_options (gloam_juce_host PRIVATE -w)
