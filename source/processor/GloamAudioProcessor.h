@@ -1,0 +1,90 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include "effects/GloamReverb.h"
+#include "effects/Phaser.h"
+#include "effects/StereoDelay.h"
+#include "processor/FactoryPresets.h"
+#include "processor/ScopeBuffer.h"
+
+#include <array>
+#include <vector>
+
+/** The framework's synthesiser with one change: stealing a voice allocates nothing and
+    takes no lock of its own. The framework's version empties its list of candidates
+    with Array::clear, which frees the storage, so every steal reallocated it on the
+    audio thread; it also takes a second lock besides the synthesiser's. This one keeps
+    the candidates in fixed storage and relies on the synthesiser's lock, which its
+    callers already hold. The choice of voice follows the same rules. */
+class GloamSynthesiser : public juce::Synthesiser
+{
+protected:
+    juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
+                                              int midiNoteNumber) const override;
+
+private:
+    static constexpr int maximumCandidates = 64;
+    mutable std::array<juce::SynthesiserVoice*, maximumCandidates> candidates {};
+};
+
+/** The plug-in's audio processor: owns the parameter store, the synthesiser with its
+    eight voices, the three effects, the keyboard state shared with the on-screen
+    keyboard, the scope buffer read by the output scope and the factory presets. */
+class GloamAudioProcessor : public juce::AudioProcessor
+{
+public:
+    GloamAudioProcessor();
+    ~GloamAudioProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    /** Loads factory preset number index (counted from 1); 0 and numbers without a preset do nothing. */
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** For tools and tests only: makes every voice draw its unison detunes from a
+        generator seeded from seed, so that renders repeat exactly. Hosts never call
+        it; without it the draws are randomly seeded. Takes effect at each voice's next
+        render call. */
+    void seedDetuneRandom (juce::int64 seed);
+
+    GloamSynthesiser synth;
+    StereoDelay delay;
+    GloamReverb reverb;
+    Phaser phaser;
+    ScopeBuffer scope;
+    juce::MidiKeyboardState keyboardState;
+    const int voiceCount = 8;
+    juce::AudioProcessorValueTreeState parameters;
+    std::vector<FactoryPreset> presets;
+
+private:
+    void restoreParameterState (const juce::XmlElement& state);
+    void registerEffectListeners();
+    void unregisterEffectListeners();
+
+    std::atomic<float>* masterGainDb = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessor)
+};

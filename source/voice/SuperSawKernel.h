@@ -1,0 +1,75 @@
+#pragma once
+
+/** The inner loops of SuperSawVoice: the unison bank, the swept state-variable
+    low-pass, the drive and the clipper, for one chunk of samples. One copy is compiled
+    for the SSE2 baseline every x86-64 has and one for AVX2 with FMA; the voice picks
+    one at run time (see the notes at the top of SuperSawVoice.h). */
+namespace SuperSawKernel
+{
+    constexpr int maxOscillators = 64;
+
+    /** Samples per kernel call: the voice fills this many envelope levels, the kernel
+        turns them into filter coefficients in one vectorised pass. */
+    constexpr int chunkSize = 64;
+
+    /** The unison bank laid out one field per array, so that one vector register holds
+        the same field of 4 or 8 oscillators. Lanes at and above the oscillator count,
+        up to the next multiple of 8, have zero increment and zero gains. */
+    struct alignas (32) OscillatorLanes
+    {
+        float phase[maxOscillators] {};      // radians, as in the voice's table
+        float increment[maxOscillators] {};  // radians per sample
+        float oneMinusPanWeight[maxOscillators] {};  // 1 - w, w = (pan + 1) / 2
+        float panWeight[maxOscillators] {};          // w
+    };
+
+    /** The two channels' integrator memories of the state-variable filter, in the
+        lanes { left, right, left, right } of which the kernels use the first two. */
+    struct alignas (16) FilterMemory
+    {
+        float s1[4] {};
+        float s2[4] {};
+    };
+
+    /** Everything a render call holds constant. */
+    struct ChunkSettings
+    {
+        int numOscillators = 32;        // 4 to 64
+        float unisonGain = 0.5f;        // 3 / sqrt (oscillators + 4)
+        float shape = 0.0f;             // "Shape", 0 to 1
+        float cutoffHz = 20000.0f;      // "Cutoff"
+        float sweepOctaves = 0.0f;      // "FilterEnv" x 4: octaves at the envelope's peak
+        float cutoffLimitHz = 20000.0f; // top of the sweep, below half the sample rate
+        double sampleRate = 44100.0;    // the filter's, Hz
+        float r2 = 1.0f;                // 1 / "Resonance", as the framework filter rounds it
+        bool cutoffIsSwept = false;     // false: g, gPlusR2 and h below hold for every sample
+        float g = 0.0f, gPlusR2 = 0.0f, h = 0.0f;
+        float drive = 0.5f;             // into the clipper
+        float velocityGain = 0.0f;
+    };
+
+    /** Adds numSamples (1 to chunkSize) samples of one voice into left and right.
+        ampLevels and filterLevels hold the envelopes' levels for those samples and must
+        be readable up to chunkSize entries. */
+    using RenderFunction = void (*) (OscillatorLanes& lanes,
+                                     FilterMemory& memory,
+                                     const ChunkSettings& settings,
+                                     const float* ampLevels,
+                                     const float* filterLevels,
+                                     float* left,
+                                     float* right,
+                                     int numSamples) noexcept;
+
+    void renderSse2 (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
+                     const float*, const float*, float*, float*, int) noexcept;
+
+    void renderAvx2 (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
+                     const float*, const float*, float*, float*, int) noexcept;
+
+    /** True when the processor runs AVX2 and FMA instructions. */
+    bool cpuHasAvx2Fma() noexcept;
+
+    /** The framework filter's coefficients for a fixed cutoff, computed as it does. */
+    void fixedCoefficients (float cutoffHz, double sampleRate, float r2,
+                            float& g, float& gPlusR2, float& h) noexcept;
+}

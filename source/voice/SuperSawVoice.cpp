@@ -1,0 +1,290 @@
+#include "voice/SuperSawVoice.h"
+
+#include "processor/Parameters.h"
+#include "voice/VoiceFilterStage.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float twoPi = 6.2831855f;
+
+    SuperSawKernel::RenderFunction kernelFor (SuperSawVoice::InstructionSet set) noexcept
+    {
+        if (set == SuperSawVoice::InstructionSet::avx2 && SuperSawKernel::cpuHasAvx2Fma())
+            return SuperSawKernel::renderAvx2;
+
+        return SuperSawKernel::renderSse2;
+    }
+}
+
+SuperSawVoice::SuperSawVoice (juce::AudioProcessorValueTreeState& store)
+    : oscillators ((size_t) maxUnisonVoices),
+      valueTreeState (store)
+{
+    for (const auto& spec : oscillatorParameters())
+        valueTreeState.addParameterListener (spec.id, this);
+
+    ampEnvelope.listenTo (valueTreeState);
+    filterEnvelope.listenTo (valueTreeState);
+
+    useInstructionSet (InstructionSet::avx2);
+    prepareFilter (44100.0);
+}
+
+bool SuperSawVoice::canPlaySound (juce::SynthesiserSound*) { return true; }
+
+void SuperSawVoice::useInstructionSet (InstructionSet set) noexcept
+{
+    kernel.store (kernelFor (set));
+}
+
+SuperSawVoice::InstructionSet SuperSawVoice::getInstructionSet() const noexcept
+{
+    return kernel.load() == SuperSawKernel::renderAvx2 ? InstructionSet::avx2 : InstructionSet::sse2;
+}
+
+void SuperSawVoice::stopListening() noexcept
+{
+    for (const auto& spec : oscillatorParameters())
+        valueTreeState.removeParameterListener (spec.id, this);
+
+    for (auto* envelope : { &ampEnvelope, &filterEnvelope })
+        for (const auto& spec : envelopeParameters (envelope == &ampEnvelope ? ParameterIDs::amplitude
+                                                                            : ParameterIDs::filter))
+            valueTreeState.removeParameterListener (spec.id, envelope);
+}
+
+void SuperSawVoice::prepareFilter (double sampleRate)
+{
+    filterMemory = {};
+    filterSampleRate = sampleRate;
+    cutoffLimitHz = VoiceFilterStage::cutoffLimitHz (sampleRate);
+}
+
+void SuperSawVoice::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    namespace ID = ParameterIDs;
+
+    if (parameterID == ID::spread)
+    {
+        reportedSpread.store (newValue);
+        pendingTableUpdate.fetch_or (rescale);
+    }
+    else if (parameterID == ID::unison)
+    {
+        reportedUnisonVoices.store (juce::jlimit (4, maxUnisonVoices, (int) newValue));
+        pendingTableUpdate.fetch_or (respace);
+    }
+    else if (parameterID == ID::shape)          shape.store (newValue);
+    else if (parameterID == ID::dirt)           dirt.store (newValue);
+    else if (parameterID == ID::cutoff)         cutoff.store (newValue);
+    else if (parameterID == ID::resonance)      resonance.store (newValue);
+    else if (parameterID == ID::filterEnv)      filterEnvAmount.store (newValue);
+    else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
+}
+
+void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
+{
+    requestedSeed.store (seed);
+    seedRequested.store (true, std::memory_order_release);
+}
+
+void SuperSawVoice::applyPendingChanges()
+{
+    if (seedRequested.exchange (false, std::memory_order_acquire))
+    {
+        seededRandom.setSeed (requestedSeed.load());
+        useSeededRandom = true;
+    }
+
+    if (const auto update = pendingTableUpdate.exchange (0); update != 0)
+    {
+        unisonVoices = reportedUnisonVoices.load();
+        spread = reportedSpread.load();
+        updateOscillators (noteFrequency, spread, (update & respace) != 0);
+    }
+
+    ampEnvelope.applyPendingWhileIdle();
+    filterEnvelope.applyPendingWhileIdle();
+}
+
+float SuperSawVoice::noteToFrequency (int midiNoteNumber, int pitchWheelPosition) const
+{
+    const auto bend = (float) (pitchWheelPosition * 0.0001220703125 - 1.0);
+    const auto semitones = bend * (float) pitchBendRange.load();
+    const auto factor = std::pow (2.0, (double) semitones / 12.0);
+    return (float) (juce::MidiMessage::getMidiNoteInHertz (midiNoteNumber, 440.0) * factor);
+}
+
+void SuperSawVoice::updateOscillators (float frequency, float spreadAmount, bool resetPhases)
+{
+    noteFrequency = frequency;
+
+    juce::Random freshRandom;
+    auto& random = useSeededRandom ? seededRandom : freshRandom;
+
+    const auto n = unisonVoices;
+    const auto sampleRate = getSampleRate();
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto& osc = oscillators[(size_t) i];
+        const auto fi = (float) i;
+
+        if (resetPhases)
+        {
+            osc.phase = (fi / (float) n) * twoPi;
+            osc.detune = random.nextFloat();
+        }
+
+        osc.frequency = ((spreadAmount * osc.detune + 1.0f) - spreadAmount * 0.5f) * frequency;
+        osc.pan = (fi / (float) (n - 1)) * 2.0f - 1.0f;
+        osc.increment = (float) (osc.frequency / sampleRate) * twoPi;
+    }
+
+    copyTableToLanes();
+}
+
+void SuperSawVoice::copyTableToLanes() noexcept
+{
+    // The table's phases are current: every render call writes the lanes' phases back.
+    const auto n = unisonVoices;
+
+    for (int i = 0; i < maxUnisonVoices; ++i)
+    {
+        const auto inUse = i < n;
+        lanes.phase[i] = inUse ? oscillators[(size_t) i].phase : 0.0f;
+        lanes.increment[i] = inUse ? oscillators[(size_t) i].increment : 0.0f;
+    }
+
+    laneGainsStale = true;
+}
+
+void SuperSawVoice::updateLaneGains() noexcept
+{
+    const auto n = unisonVoices;
+
+    for (int i = 0; i < maxUnisonVoices; ++i)
+    {
+        const auto w = (oscillators[(size_t) i].pan + 1.0f) * 0.5f;
+        lanes.oneMinusPanWeight[i] = i < n ? 1.0f - w : 0.0f;
+        lanes.panWeight[i] = i < n ? w : 0.0f;
+    }
+
+    laneGainsStale = false;
+}
+
+void SuperSawVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
+{
+    const auto sampleRate = getSampleRate();
+
+    ampEnvelope.reset();
+    filterEnvelope.reset();
+    ampEnvelope.setSampleRate (sampleRate);
+    filterEnvelope.setSampleRate (sampleRate);
+
+    // The note starts from the latest values: a pending table update is superseded.
+    applyPendingChanges();
+    unisonVoices = reportedUnisonVoices.load();
+    spread = reportedSpread.load();
+
+    noteNumber = midiNoteNumber;
+    updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
+    prepareFilter (sampleRate);
+    velocityGain = velocity * 0.04f + 0.02f;
+
+    ampEnvelope.noteOn();
+    filterEnvelope.noteOn();
+}
+
+void SuperSawVoice::stopNote (float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        ampEnvelope.noteOff();
+        filterEnvelope.noteOff();
+        return;
+    }
+
+    velocityGain = 0.0f;
+    ampEnvelope.reset();
+    filterEnvelope.reset();
+    clearCurrentNote();
+}
+
+void SuperSawVoice::pitchWheelMoved (int newPitchWheelValue)
+{
+    applyPendingChanges();
+    updateOscillators (noteToFrequency (noteNumber, newPitchWheelValue), spread, false);
+}
+
+void SuperSawVoice::advanceWhileFree (int numSamples) noexcept
+{
+    // The amplitude envelope is idle and stays idle; only a filter envelope still in
+    // its release moves on.
+    for (int done = 0; done < numSamples && filterEnvelope.isActive(); done += SuperSawKernel::chunkSize)
+        filterEnvelope.getNextLevels (filterLevels, std::min (SuperSawKernel::chunkSize, numSamples - done));
+}
+
+void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    using namespace SuperSawKernel;
+
+    applyPendingChanges();
+
+    if (! ampEnvelope.isActive())
+        clearCurrentNote();
+
+    if (outputBuffer.getNumChannels() < 2 || numSamples <= 0)
+        return;
+
+    if (! ampEnvelope.isActive())
+    {
+        advanceWhileFree (numSamples);
+        return;
+    }
+
+    if (laneGainsStale)
+        updateLaneGains();
+
+    ChunkSettings settings;
+    settings.numOscillators = unisonVoices;
+    settings.unisonGain = 3.0f / std::sqrt ((float) unisonVoices + 4.0f);
+    settings.shape = shape.load (std::memory_order_relaxed);
+    settings.cutoffHz = cutoff.load (std::memory_order_relaxed);
+    settings.sweepOctaves = filterEnvAmount.load (std::memory_order_relaxed) * 4.0f;
+    settings.cutoffLimitHz = cutoffLimitHz;
+    settings.sampleRate = filterSampleRate;
+    settings.r2 = (float) (1.0 / resonance.load (std::memory_order_relaxed));
+    settings.drive = VoiceFilterStage::drive (dirt.load (std::memory_order_relaxed));
+    settings.velocityGain = velocityGain;
+
+    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample.
+    settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
+
+    if (! settings.cutoffIsSwept)
+        fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
+                           settings.g, settings.gPlusR2, settings.h);
+
+    const auto render = kernel.load (std::memory_order_relaxed);
+    auto* left = outputBuffer.getWritePointer (0, startSample);
+    auto* right = outputBuffer.getWritePointer (1, startSample);
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto count = std::min (chunkSize, numSamples - done);
+
+        ampEnvelope.getNextLevels (ampLevels, count);
+        filterEnvelope.getNextLevels (filterLevels, count);
+
+        render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
+        done += count;
+    }
+
+    for (int i = 0; i < unisonVoices; ++i)
+        oscillators[(size_t) i].phase = lanes.phase[i];
+
+    if (! ampEnvelope.isActive())
+        clearCurrentNote();
+}
