@@ -1,0 +1,35 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+
+/** The first effect: the framework's phaser at a fixed 1000 Hz centre and no
+    feedback, with "PhaserDepth", "PhaserRate" and "PhaserMix" (wet proportion =
+    mix x 0.5) mapped onto it.
+
+    Reported values are stored atomically and handed to the phaser at the start of
+    the next process call on the audio thread: its setters are not safe to call while
+    it processes. */
+class Phaser : public juce::dsp::ProcessorWrapper<juce::dsp::Phaser<float>>,
+               public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    Phaser();
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** Centre frequency of the all-pass stages, in Hz; never changed. */
+    static constexpr float centreFrequencyHz = 1000.0f;
+
+private:
+    void applyPendingSettings() noexcept;
+
+    std::atomic<float> depth { 0.5f }, rateHz { 0.2f }, wetProportion { 0.15f };
+    std::atomic<bool> settingsChanged { false };
+    size_t maximumBlockSize = 0;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <atomic>
+
+/** The last effect: a feedback echo on a linearly interpolating delay line, added on
+    top of the unchanged dry signal. The delay time glides towards "DelayTime" with a
+    one-pole smoother (time constant 10,000 samples) and snaps onto it at a block
+    start once within 0.1 ms. Channel c reads an extra 0.01 x c x T samples back. */
+class StereoDelay : public juce::dsp::ProcessorBase,
+                    public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    StereoDelay() = default;
+
+    void prepare (const juce::dsp::ProcessSpec& spec) override;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) override;
+    void reset() override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** The delay time in use, in ms. Audio thread (or while not processing). */
+    double getSmoothedTimeMs() const noexcept { return smoothedTimeMs; }
+
+    static constexpr double maximumDelaySeconds = 2.1;
+    static constexpr double snapWindowMs = 0.1;
+    static constexpr double glideCoefficient = 0.0001;
+
+private:
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
+    std::atomic<float> feedback { 0.5f };
+    std::atomic<float> mix { 0.3f };
+    std::atomic<float> targetTimeMs { 375.0f };
+
+    // Kept in double precision: in single precision the glide's last steps fall below
+    // half a float step of the time itself, so it stalls short of the snap window.
+    double smoothedTimeMs = 0.5;
+    double sampleRate = 44100.0;
+    juce::uint32 preparedChannels = 0;
+};
