@@ -1,0 +1,399 @@
+#include "RenderSession.h"
+
+#include "processor/GloamAudioProcessor.h"
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+    [[noreturn]] void badInput (const juce::String& message)
+    {
+        throw RenderFailure (exitBadInput, message);
+    }
+
+    [[noreturn]] void pluginFailure (const juce::String& message)
+    {
+        throw RenderFailure (exitPluginFailure, message);
+    }
+
+    juce::String presetList (const GloamAudioProcessor& processor)
+    {
+        juce::StringArray lines;
+
+        for (size_t i = 0; i < processor.presets.size(); ++i)
+            lines.add ("  " + juce::String ((int) i + 1) + "  " + processor.presets[i].name);
+
+        return lines.joinIntoString ("\n");
+    }
+
+    int resolvePreset (const GloamAudioProcessor& processor, const juce::String& text)
+    {
+        const auto numPresets = (int) processor.presets.size();
+
+        if (text.containsOnly ("0123456789"))
+        {
+            const auto number = text.getIntValue();
+
+            if (text.length() > 3 || number < 1 || number > numPresets)
+                badInput ("there is no preset number " + text + "; the presets are:\n" + presetList (processor));
+
+            return number;
+        }
+
+        for (int i = 0; i < numPresets; ++i)
+            if (processor.presets[(size_t) i].name.equalsIgnoreCase (text))
+                return i + 1;
+
+        badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor));
+    }
+
+    juce::RangedAudioParameter* findParameter (GloamAudioProcessor& processor, const juce::String& id)
+    {
+        if (auto* parameter = processor.parameters.getParameter (id))
+            return parameter;
+
+        juce::String hint;
+
+        for (auto* candidate : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate))
+                if (ranged->paramID.equalsIgnoreCase (id))
+                    hint = " (did you mean " + ranged->paramID + "?)";
+
+        badInput ("unknown parameter \"" + id + "\"" + hint + "; gloam2-render --list-parameters shows them all");
+    }
+
+    void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment)
+    {
+        auto* parameter = findParameter (processor, assignment.id);
+        const auto& range = parameter->getNormalisableRange();
+        const auto value = juce::jlimit (range.start, range.end, assignment.value);
+
+        if (value != assignment.value)
+            std::cerr << "warning: " << assignment.id << "=" << assignment.value << " lies outside "
+                      << range.start << ".." << range.end << "; using " << value << std::endl;
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    juce::MemoryBlock readStateFile (const juce::File& file)
+    {
+        if (! file.existsAsFile())
+            badInput ("cannot read state " + file.getFullPathName() + ": "
+                      + (file.isDirectory() ? "it is a directory" : "no such file"));
+
+        juce::MemoryBlock bytes;
+
+        if (! file.loadFileAsData (bytes))
+            badInput ("cannot read state " + file.getFullPathName());
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+
+        if (xml == nullptr || ! xml->hasTagName ("state"))
+            badInput (file.getFullPathName() + " is not a saved Gloam2 state");
+
+        return bytes;
+    }
+
+    /** Hands the plug-in's own state bytes to a hosted VST3 instance as its component
+        state, inside the framework host's project format, the way a host restores a
+        saved project; the controller state is the fresh instance's own. */
+    void restoreHostedState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+    {
+        juce::MemoryBlock hostState;
+        instance.getStateInformation (hostState);
+        auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+
+        if (xml == nullptr)
+            pluginFailure (instance.getName() + " gave no state to build on");
+
+        auto* component = xml->getChildByName ("IComponent");
+
+        if (component == nullptr)
+            component = xml->createNewChildElement ("IComponent");
+
+        component->deleteAllTextElements();
+        component->addTextElement (pluginState.toBase64Encoding());
+
+        juce::MemoryBlock restored;
+        juce::AudioProcessor::copyXmlToBinary (*xml, restored);
+        instance.setStateInformation (restored.getData(), (int) restored.getSize());
+    }
+
+    /** The hosted plug-in must now report the values the state holds; a host relies on that. */
+    void checkHostedParameters (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+    {
+        GloamAudioProcessor reference;
+        reference.setStateInformation (pluginState.getData(), (int) pluginState.getSize());
+
+        const auto& expected = reference.getParameters();
+        const auto& hosted = instance.getParameters();
+
+        if (hosted.size() < expected.size())
+            pluginFailure (instance.getName() + " exposes " + juce::String (hosted.size()) + " parameters, not "
+                           + juce::String (expected.size()));
+
+        for (int i = 0; i < expected.size(); ++i)
+        {
+            if (hosted[i]->getName (64) != expected[i]->getName (64))
+                pluginFailure ("parameter " + juce::String (i) + " of the hosted plug-in is \"" + hosted[i]->getName (64)
+                               + "\", not \"" + expected[i]->getName (64) + "\"");
+
+            // The host sees normalised values through 32-bit floats and the controller's doubles.
+            if (std::abs (hosted[i]->getValue() - expected[i]->getValue()) > 1.0e-5f)
+                pluginFailure ("the hosted plug-in did not take the state: \"" + expected[i]->getName (64) + "\" is "
+                               + juce::String (hosted[i]->getValue()) + ", not " + juce::String (expected[i]->getValue())
+                               + " (normalised)");
+        }
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> loadBundle (const RenderOptions& options)
+    {
+        const auto& bundle = options.pluginBundle;
+
+        if (! bundle.exists())
+            badInput ("no plug-in at " + bundle.getFullPathName());
+
+        if (bundle.hasFileExtension ("lv2"))
+            badInput ("--plugin takes a VST3 bundle (Gloam2.vst3); " + bundle.getFileName()
+                      + " is an LV2 bundle, which this renderer does not host");
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundle.getFullPathName());
+
+        if (found.isEmpty())
+            pluginFailure ("no VST3 plug-in could be loaded from " + bundle.getFullPathName());
+
+        const auto* description = found[0];
+
+        if (description->name != "Gloam2")
+            badInput (bundle.getFullPathName() + " holds \"" + description->name + "\", not Gloam2");
+
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (*description, options.sampleRate, options.blockSize, error);
+
+        if (instance == nullptr)
+            pluginFailure ("cannot create an instance of " + bundle.getFullPathName() + ": " + error);
+
+        instance->enableAllBuses();
+
+        if (instance->getTotalNumOutputChannels() < 2)
+            pluginFailure (bundle.getFullPathName() + " offers no stereo output");
+
+        return instance;
+    }
+
+    std::atomic<int> pendingInterrupt { 0 };
+
+    void recordInterrupt (int signalNumber)
+    {
+        pendingInterrupt.store (signalNumber);
+    }
+
+    class Progress
+    {
+    public:
+        Progress (bool enabled, double totalSeconds)
+            : active (enabled), total (totalSeconds), onTerminal (isatty (STDERR_FILENO) != 0),
+              startMs (juce::Time::getMillisecondCounterHiRes()), lastMs (startMs)
+        {
+        }
+
+        ~Progress()
+        {
+            if (printedOnLine)
+                std::cerr << std::endl;
+        }
+
+        /** Reports at most twice a second on a terminal (once a second in a log), and only
+            once the render has taken longer than a second. */
+        void update (double renderedSeconds)
+        {
+            if (! active)
+                return;
+
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (now - startMs < 1000.0 || now - lastMs < (onTerminal ? 500.0 : 1000.0))
+                return;
+
+            lastMs = now;
+            const auto percent = juce::roundToInt (100.0 * renderedSeconds / juce::jmax (total, 1.0e-9));
+            const auto text = "rendering " + juce::String (percent).paddedLeft (' ', 3) + "% ("
+                              + juce::String (renderedSeconds, 1) + " of " + juce::String (total, 1) + " s)";
+
+            if (onTerminal)
+            {
+                std::cerr << "\r" << text << std::flush;
+                printedOnLine = true;
+            }
+            else
+            {
+                std::cerr << text << std::endl;
+            }
+        }
+
+        double elapsedSeconds() const { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
+
+    private:
+        const bool active;
+        const double total;
+        const bool onTerminal;
+        const double startMs;
+        double lastMs;
+        bool printedOnLine = false;
+    };
+}
+
+juce::MemoryBlock buildState (const RenderOptions& options)
+{
+    GloamAudioProcessor processor;
+
+    if (options.preset.isNotEmpty())
+        processor.setCurrentProgram (resolvePreset (processor, options.preset));
+
+    if (options.stateFile != juce::File())
+    {
+        const auto bytes = readStateFile (options.stateFile);
+        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    }
+
+    for (const auto& assignment : options.assignments)
+        applyAssignment (processor, assignment);
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& options, const juce::MemoryBlock& state)
+{
+    std::unique_ptr<juce::AudioProcessor> processor;
+
+    if (options.pluginBundle != juce::File())
+    {
+        auto instance = loadBundle (options);
+        restoreHostedState (*instance, state);
+        checkHostedParameters (*instance, state);
+        processor = std::move (instance);
+    }
+    else
+    {
+        auto own = std::make_unique<GloamAudioProcessor>();
+        own->setStateInformation (state.getData(), (int) state.getSize());
+
+        if (options.seed.has_value())
+            own->seedDetuneRandom (*options.seed);
+
+        processor = std::move (own);
+    }
+
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (options.sampleRate, options.blockSize);
+    processor->prepareToPlay (options.sampleRate, options.blockSize);
+    return processor;
+}
+
+RenderStatistics renderToWriter (juce::AudioProcessor& processor,
+                                 const RenderInput& input,
+                                 const RenderOptions& options,
+                                 juce::AudioFormatWriter& writer)
+{
+    const auto sampleRate = options.sampleRate;
+    const auto tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
+    const auto totalFrames = juce::jmax ((juce::int64) 1,
+                                         (juce::int64) std::ceil ((input.lastEventSeconds + tailSeconds) * sampleRate));
+    const auto numChannels = juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+
+    juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
+    juce::MidiBuffer midi;
+    int nextEvent = 0;
+    const auto numEvents = input.events.getNumEvents();
+
+    const auto eventFrame = [&] (int index)
+    {
+        return (juce::int64) std::llround (input.events.getEventPointer (index)->message.getTimeStamp() * sampleRate);
+    };
+
+    RenderStatistics statistics;
+    statistics.numFrames = totalFrames;
+    statistics.durationSeconds = (double) totalFrames / sampleRate;
+    double sumOfSquares = 0.0;
+    juce::int64 finiteSamples = 0;
+
+    Progress progress (! options.quiet, statistics.durationSeconds);
+
+    for (juce::int64 start = 0; start < totalFrames;)
+    {
+        if (const auto signalNumber = pendingInterrupt.load(); signalNumber != 0)
+            throw RenderInterrupted { signalNumber };
+
+        const auto length = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - start);
+        buffer.setSize (numChannels, length, false, false, true);
+        buffer.clear();
+        midi.clear();
+
+        for (; nextEvent < numEvents && eventFrame (nextEvent) < start + length; ++nextEvent)
+            midi.addEvent (input.events.getEventPointer (nextEvent)->message,
+                           (int) juce::jmax ((juce::int64) 0, eventFrame (nextEvent) - start));
+
+        processor.processBlock (buffer, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel);
+
+            for (int i = 0; i < length; ++i)
+            {
+                const auto sample = (double) samples[i];
+
+                if (! std::isfinite (sample))
+                {
+                    ++statistics.nonFiniteSamples;
+                    continue;
+                }
+
+                statistics.peak = juce::jmax (statistics.peak, std::abs (sample));
+
+                if (std::abs (sample) > 1.0)
+                    ++statistics.samplesOverFullScale;
+
+                sumOfSquares += sample * sample;
+                ++finiteSamples;
+            }
+        }
+
+        const juce::AudioBuffer<float> stereo (buffer.getArrayOfWritePointers(), 2, length);
+
+        if (! writer.writeFromAudioSampleBuffer (stereo, 0, length))
+            badInput ("writing the audio failed (is the disk full?)");
+
+        start += length;
+        progress.update ((double) start / sampleRate);
+    }
+
+    statistics.rms = finiteSamples > 0 ? std::sqrt (sumOfSquares / (double) finiteSamples) : 0.0;
+    statistics.speed = statistics.durationSeconds / juce::jmax (progress.elapsedSeconds(), 1.0e-6);
+    return statistics;
+}
+
+void stopRendersOnInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = recordInterrupt;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+juce::String decibelText (double magnitude)
+{
+    if (magnitude <= 0.0)
+        return "-inf";
+
+    return juce::String (20.0 * std::log10 (magnitude), 2);
+}
