@@ -1,0 +1,217 @@
+#include "reference/ReferenceSuperSawVoice.h"
+
+#include "processor/Parameters.h"
+#include "voice/VoiceFilterStage.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr float twoPi = 6.2831855f;
+    constexpr int filterMaximumBlockSize = 8192;
+}
+
+ReferenceSuperSawVoice::ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store)
+    : oscillators ((size_t) maxUnisonVoices),
+      valueTreeState (store)
+{
+    for (const auto& spec : oscillatorParameters())
+        valueTreeState.addParameterListener (spec.id, this);
+
+    ampEnvelope.listenTo (valueTreeState);
+    filterEnvelope.listenTo (valueTreeState);
+
+    prepareFilter (44100.0);
+}
+
+bool ReferenceSuperSawVoice::canPlaySound (juce::SynthesiserSound*) { return true; }
+
+void ReferenceSuperSawVoice::prepareFilter (double sampleRate)
+{
+    filter.prepare ({ sampleRate, (juce::uint32) filterMaximumBlockSize, 2 });
+    cutoffLimitHz = VoiceFilterStage::cutoffLimitHz (sampleRate);
+}
+
+void ReferenceSuperSawVoice::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    namespace ID = ParameterIDs;
+
+    if (parameterID == ID::spread)
+    {
+        reportedSpread.store (newValue);
+        pendingTableUpdate.fetch_or (rescale);
+    }
+    else if (parameterID == ID::unison)
+    {
+        reportedUnisonVoices.store (juce::jlimit (4, maxUnisonVoices, (int) newValue));
+        pendingTableUpdate.fetch_or (respace);
+    }
+    else if (parameterID == ID::shape)          shape.store (newValue);
+    else if (parameterID == ID::dirt)           dirt.store (newValue);
+    else if (parameterID == ID::cutoff)         cutoff.store (newValue);
+    else if (parameterID == ID::resonance)      resonance.store (newValue);
+    else if (parameterID == ID::filterEnv)      filterEnvAmount.store (newValue);
+    else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
+}
+
+void ReferenceSuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
+{
+    requestedSeed.store (seed);
+    seedRequested.store (true, std::memory_order_release);
+}
+
+void ReferenceSuperSawVoice::applyPendingChanges()
+{
+    if (seedRequested.exchange (false, std::memory_order_acquire))
+    {
+        seededRandom.setSeed (requestedSeed.load());
+        useSeededRandom = true;
+    }
+
+    if (const auto update = pendingTableUpdate.exchange (0); update != 0)
+    {
+        unisonVoices = reportedUnisonVoices.load();
+        spread = reportedSpread.load();
+        updateOscillators (noteFrequency, spread, (update & respace) != 0);
+    }
+
+    ampEnvelope.applyPendingWhileIdle();
+    filterEnvelope.applyPendingWhileIdle();
+}
+
+float ReferenceSuperSawVoice::noteToFrequency (int midiNoteNumber, int pitchWheelPosition) const
+{
+    const auto bend = (float) (pitchWheelPosition * 0.0001220703125 - 1.0);
+    const auto semitones = bend * (float) pitchBendRange.load();
+    const auto factor = std::pow (2.0, (double) semitones / 12.0);
+    return (float) (juce::MidiMessage::getMidiNoteInHertz (midiNoteNumber, 440.0) * factor);
+}
+
+void ReferenceSuperSawVoice::updateOscillators (float frequency, float spreadAmount, bool resetPhases)
+{
+    noteFrequency = frequency;
+
+    juce::Random freshRandom;
+    auto& random = useSeededRandom ? seededRandom : freshRandom;
+
+    const auto n = unisonVoices;
+    const auto sampleRate = getSampleRate();
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto& osc = oscillators[(size_t) i];
+        const auto fi = (float) i;
+
+        if (resetPhases)
+        {
+            osc.phase = (fi / (float) n) * twoPi;
+            osc.detune = random.nextFloat();
+        }
+
+        osc.frequency = ((spreadAmount * osc.detune + 1.0f) - spreadAmount * 0.5f) * frequency;
+        osc.pan = (fi / (float) (n - 1)) * 2.0f - 1.0f;
+        osc.increment = (float) (osc.frequency / sampleRate) * twoPi;
+    }
+}
+
+void ReferenceSuperSawVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
+{
+    const auto sampleRate = getSampleRate();
+
+    ampEnvelope.reset();
+    filterEnvelope.reset();
+    ampEnvelope.setSampleRate (sampleRate);
+    filterEnvelope.setSampleRate (sampleRate);
+
+    // The note starts from the latest values: a pending table update is superseded.
+    applyPendingChanges();
+    unisonVoices = reportedUnisonVoices.load();
+    spread = reportedSpread.load();
+
+    noteNumber = midiNoteNumber;
+    updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
+    prepareFilter (sampleRate);
+    velocityGain = velocity * 0.04f + 0.02f;
+
+    ampEnvelope.noteOn();
+    filterEnvelope.noteOn();
+}
+
+void ReferenceSuperSawVoice::stopNote (float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        ampEnvelope.noteOff();
+        filterEnvelope.noteOff();
+        return;
+    }
+
+    velocityGain = 0.0f;
+    ampEnvelope.reset();
+    filterEnvelope.reset();
+    clearCurrentNote();
+}
+
+void ReferenceSuperSawVoice::pitchWheelMoved (int newPitchWheelValue)
+{
+    applyPendingChanges();
+    updateOscillators (noteToFrequency (noteNumber, newPitchWheelValue), spread, false);
+}
+
+void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    using namespace VoiceFilterStage;
+
+    applyPendingChanges();
+
+    if (! ampEnvelope.isActive())
+        clearCurrentNote();
+
+    if (outputBuffer.getNumChannels() < 2)
+        return;
+
+    auto* left = outputBuffer.getWritePointer (0);
+    auto* right = outputBuffer.getWritePointer (1);
+
+    const auto unisonGain = 3.0f / std::sqrt ((float) unisonVoices + 4.0f);
+
+    filter.setCutoffFrequency (std::min (cutoff.load(), cutoffLimitHz));
+    filter.setResonance (resonance.load());
+
+    for (int k = startSample; k < startSample + numSamples; ++k)
+    {
+        const auto a = ampEnvelope.getNextSample();
+        const auto e = filterEnvelope.getNextSample();
+
+        const auto shapeAmount = shape.load (std::memory_order_relaxed);
+        float sumL = 0.0f, sumR = 0.0f;
+
+        for (int i = 0; i < unisonVoices; ++i)
+        {
+            auto& osc = oscillators[(size_t) i];
+            const auto s = (osc.phase + osc.phase) / twoPi - 1.0f;
+            const auto v = juce::jlimit (-1.0f, 1.0f, s + std::copysign (shapeAmount, s));
+            const auto w = (osc.pan + 1.0f) * 0.5f;
+            sumL += (1.0f - w) * (unisonGain * v);
+            sumR += (unisonGain * v) * w;
+
+            osc.phase += osc.increment;
+            if (osc.phase > twoPi)
+                osc.phase -= twoPi;
+        }
+
+        filter.setCutoffFrequency (sweptCutoffHz (cutoff.load (std::memory_order_relaxed),
+                                                  filterEnvAmount.load (std::memory_order_relaxed),
+                                                  e,
+                                                  cutoffLimitHz));
+
+        const auto yL = softClip (filter.processSample (0, sumL) * drive (dirt.load (std::memory_order_relaxed)));
+        left[k] += yL * velocityGain * a;
+
+        const auto yR = softClip (filter.processSample (1, sumR) * drive (dirt.load (std::memory_order_relaxed)));
+        right[k] += yR * velocityGain * a;
+    }
+
+    if (! ampEnvelope.isActive())
+        clearCurrentNote();
+}
