@@ -1,0 +1,210 @@
+// The audio thread must never allocate, free or wait on a lock of the plug-in's own.
+// This binary replaces the allocation functions and the mutex entry points (see
+// AudioThreadWatch) and arms them on the audio thread for exactly the processBlock call,
+// while the message thread plays the on-screen keyboard, turns dials, restores states
+// and loads presets at the same time.
+
+#include "AudioThreadWatch.h"
+#include "ReliabilityHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace
+{
+    struct Scenario
+    {
+        double sampleRate;
+        int blockSize;
+        bool automateOnAudioThread; // host automation arrives on the audio thread just before the call
+    };
+
+    std::ostream& operator<< (std::ostream& out, const Scenario& s)
+    {
+        return out << s.sampleRate << " Hz, block " << s.blockSize << (s.automateOnAudioThread ? ", automated" : "");
+    }
+
+    /** What one armed processBlock call did, summed over a run. */
+    struct Totals
+    {
+        int calls = 0, allocations = 0, deallocations = 0;
+        std::set<const void*> mutexes;
+        std::vector<const void*> allocationCallers;
+
+        void add (const AudioThreadWatch::Report& report)
+        {
+            ++calls;
+            allocations += report.allocations;
+            deallocations += report.deallocations;
+            mutexes.insert (report.mutexesLocked.begin(), report.mutexesLocked.end());
+
+            for (auto* caller : report.allocationCallers)
+                if (allocationCallers.size() < 8)
+                    allocationCallers.push_back (caller);
+        }
+    };
+
+    /** The address of a synthesiser's own lock, which it keeps as a protected member. */
+    struct SynthesiserLock : juce::Synthesiser
+    {
+        static const void* of (juce::Synthesiser& synth) { return &(synth.*(&SynthesiserLock::lock)); }
+    };
+
+    /** The mutexes the keyboard state locks while merging: found by watching a merge alone. */
+    std::set<const void*> keyboardStateMutexes (juce::MidiKeyboardState& keyboardState)
+    {
+        juce::MidiBuffer midi;
+        midi.ensureSize (1024);
+        AudioThreadWatch::arm();
+        keyboardState.processNextMidiBuffer (midi, 0, 64, true);
+        const auto report = AudioThreadWatch::disarm();
+        return { report.mutexesLocked.begin(), report.mutexesLocked.end() };
+    }
+
+    struct WatchedRun
+    {
+        Totals processBlock; // inside processBlock only
+        Totals automation;   // the automation the audio thread applies before each call
+    };
+
+    /** Renders blocks on its own thread, arming the watch around each processBlock call
+        and, separately, around the automation applied just before it. */
+    WatchedRun renderWatched (GloamAudioProcessor& processor, const Scenario& scenario, int numBlocks,
+                              std::atomic<bool>& audioDone)
+    {
+        WatchedRun run;
+        juce::Random random (scenario.blockSize * 31 + (int) scenario.sampleRate);
+        // The host's buffers are sized before the audio thread starts, as hosts do.
+        juce::AudioBuffer<float> buffer (2, 2 * scenario.blockSize + 3);
+        juce::MidiBuffer midi;
+        midi.ensureSize (8192);
+        std::vector<float> automation;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            // Every 16th block is empty, every 16th one longer than prepared.
+            const auto length = block % 16 == 5 ? 0 : block % 16 == 11 ? 2 * scenario.blockSize + 3 : scenario.blockSize;
+            buffer.setSize (2, length, false, false, true);
+            midi.clear();
+
+            for (const auto metadata : Reliability::randomPerformance (random, juce::jmax (1, length), 3))
+                midi.addEvent (metadata.getMessage(), juce::jmin (metadata.samplePosition, juce::jmax (0, length - 1)));
+
+            if (scenario.automateOnAudioThread)
+            {
+                automation = Reliability::normalisedValues (Reliability::Setting::random, 24, random);
+                AudioThreadWatch::arm();
+                Reliability::applyNormalised (processor, automation);
+                run.automation.add (AudioThreadWatch::disarm());
+            }
+
+            AudioThreadWatch::arm();
+            processor.processBlock (buffer, midi);
+            run.processBlock.add (AudioThreadWatch::disarm());
+
+            if (! TestHelpers::allFiniteAndNormal (buffer))
+                ADD_FAILURE() << "non-finite output in block " << block;
+        }
+
+        audioDone = true;
+        return run;
+    }
+
+    /** The message thread's traffic while the audio thread renders. */
+    void messageThreadTraffic (GloamAudioProcessor& processor, const std::atomic<bool>& audioDone)
+    {
+        juce::Random random (7);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        for (int round = 0; ! audioDone.load(); ++round)
+        {
+            const auto note = 48 + random.nextInt (24);
+            processor.keyboardState.noteOn (1, note, 0.8f);
+            Reliability::applyNormalised (processor, Reliability::normalisedValues (Reliability::Setting::random, 24, random));
+
+            if (round % 7 == 3)
+                processor.setCurrentProgram (1 + random.nextInt (8));
+
+            if (round % 11 == 5)
+                processor.setStateInformation (state.getData(), (int) state.getSize());
+
+            processor.keyboardState.noteOff (1, note, 0.0f);
+            Reliability::pumpMessages (4);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    }
+
+    std::string describeCallers (const Totals& totals)
+    {
+        std::string text;
+
+        for (auto* caller : totals.allocationCallers)
+            text += std::string ("\n  from ") + AudioThreadWatch::describe (caller);
+
+        return text;
+    }
+
+    class RealtimeSafety : public ::testing::TestWithParam<Scenario>
+    {
+    };
+}
+
+TEST_P (RealtimeSafety, ProcessBlockNeitherAllocatesNorTakesAnOwnLock)
+{
+    const auto scenario = GetParam();
+    const auto processor = Reliability::preparedProcessor (scenario.sampleRate, scenario.blockSize);
+    const auto keyboardMutexes = keyboardStateMutexes (processor->keyboardState);
+    const auto* synthMutex = SynthesiserLock::of (processor->synth);
+
+    std::atomic<bool> audioDone { false };
+    WatchedRun run;
+    std::thread audio ([&] { run = renderWatched (*processor, scenario, 96, audioDone); });
+    messageThreadTraffic (*processor, audioDone);
+    audio.join();
+    const auto& totals = run.processBlock;
+
+    EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
+    EXPECT_EQ (totals.deallocations, 0);
+
+    // The synthesiser's lock and the keyboard state's own (taken while merging) are the
+    // framework's; any other would be a lock the audio thread could wait on.
+    std::set<const void*> others;
+
+    for (auto* mutex : totals.mutexes)
+        if (mutex != synthMutex && keyboardMutexes.count (mutex) == 0)
+            others.insert (mutex);
+
+    EXPECT_TRUE (totals.mutexes.count (synthMutex) == 1) << "the synthesiser's lock was expected";
+    EXPECT_TRUE (others.empty()) << others.size() << " other mutexes locked inside processBlock";
+    EXPECT_EQ (totals.calls, 96);
+}
+
+INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeSafety,
+                          ::testing::Values (Scenario { 44100.0, 256, false }, Scenario { 48000.0, 1, false },
+                                             Scenario { 8000.0, 8192, false }, Scenario { 384000.0, 64, true },
+                                             Scenario { 96000.0, 512, true }));
+
+// Host automation reaches the parameters on the audio thread, outside processBlock, and
+// runs the plug-in's listeners there. They only store atomics, so nothing may allocate;
+// the framework's own parameter and listener-list locks on that path are counted.
+TEST (RealtimeSafety, AutomationOnTheAudioThreadAllocatesNothing)
+{
+    const Scenario scenario { 48000.0, 128, true };
+    const auto processor = Reliability::preparedProcessor (scenario.sampleRate, scenario.blockSize);
+    std::atomic<bool> audioDone { false };
+    WatchedRun run;
+    std::thread audio ([&] { run = renderWatched (*processor, scenario, 64, audioDone); });
+    messageThreadTraffic (*processor, audioDone);
+    audio.join();
+
+    EXPECT_EQ (run.automation.allocations, 0) << describeCallers (run.automation);
+    EXPECT_EQ (run.automation.deallocations, 0);
+    EXPECT_EQ (run.automation.calls, 64);
+    RecordProperty ("automationMutexes", (int) run.automation.mutexes.size());
+    std::cout << "automating all 24 parameters on the audio thread locks " << run.automation.mutexes.size()
+              << " distinct framework mutexes" << std::endl;
+}
