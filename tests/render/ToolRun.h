@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+/** What a command printed (standard output and error together) and how it ended. */
+struct ToolResult
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+/** Runs a program with arguments, with the given variables added to its environment,
+    and waits for it. A program still running after timeoutMs is killed and reported
+    with exit code -1. */
+ToolResult runTool (const juce::StringArray& commandLine,
+                    const juce::StringPairArray& environment = {},
+                    int timeoutMs = 300000);
+
+/** A WAV file read back, as floats. */
+struct WavContents
+{
+    bool valid = false;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    juce::AudioBuffer<float> audio;
+};
+
+WavContents readWav (const juce::File& file);
+
+/** Root mean square over every sample of every channel. */
+double rmsOf (const juce::AudioBuffer<float>& audio);
+
+/** The number of NaN or infinite samples. */
+int nonFiniteCount (const juce::AudioBuffer<float>& audio);
