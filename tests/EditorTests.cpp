@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <ostream>
 #include <thread>
 
 namespace juce
@@ -172,6 +173,11 @@ namespace
     {
         int width;
         bool keyboardShown;
+
+        friend void PrintTo (const LayoutCase& c, std::ostream* os)
+        {
+            *os << "width " << c.width << (c.keyboardShown ? ", keyboard shown" : "");
+        }
     };
 
     class EditorLayoutTest : public EditorTest,
@@ -227,7 +233,7 @@ namespace
                                                  LayoutCase { 800, false }, LayoutCase { 800, true }),
                               [] (const auto& info)
                               {
-                                  return std::to_string (info.param.width) + (info.param.keyboardShown ? "WithKeyboard" : "");
+                                  return "Width" + std::to_string (info.param.width) + (info.param.keyboardShown ? "WithKeyboard" : "");
                               });
 
     TEST_F (EditorTest, DialsInsideGroupsSitInTheirRectangles)
