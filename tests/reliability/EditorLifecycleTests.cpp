@@ -40,7 +40,8 @@ namespace
 TEST (EditorConcurrency, HundredOpenCloseCyclesWhileAudioRenders)
 {
     const auto processor = Reliability::preparedProcessor (48000.0, 256);
-    Reliability::AudioThread audio (*processor, 256, 4, 123);
+    // Occasional automation: see StateRestoredWhileEditorOpenAndAudioRenders on why not more.
+    Reliability::AudioThread audio (*processor, 256, 32, 123);
     int cycles = 0;
 
     for (; cycles < editorCycles; ++cycles)

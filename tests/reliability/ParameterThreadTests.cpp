@@ -169,8 +169,10 @@ TEST (ParameterConcurrency, StateRestoredWhileEditorOpenAndAudioRenders)
 
     {
         // Every attachment and display posts a message per change reported off the message
-        // thread, so automating every block would mostly measure the message queue.
-        Reliability::AudioThread audio (*processor, 128, 8, 88);
+        // thread. The framework's message loop drains its queue until it finds it empty, so
+        // in a slow (sanitizer) build frequent automation keeps one pump busy for minutes
+        // on end; occasional automation still overlaps the restores.
+        Reliability::AudioThread audio (*processor, 128, 64, 88);
 
         for (int round = 0; round < 80; ++round)
         {
