@@ -2,7 +2,8 @@
 // engine and with the literal reference engine, side by side in one run, at 48 kHz in
 // blocks of 512 with flush-to-zero. Real-time factor = seconds of audio rendered per
 // second of this thread's CPU time. The worst block is the longest wall-clock time of
-// one block as a fraction of the block's real-time slot (512 / 48000 s).
+// one block as a fraction of the block's real-time slot (512 / 48000 s). A second
+// table times the voices alone (the synthesiser without the effects) in both engines.
 
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
@@ -24,7 +25,7 @@ namespace
     constexpr double measuredSeconds = 10.0;
     constexpr double blockSlotSeconds = blockSize / sampleRate;
 
-    enum class Engine { reference, fastAvx2, fastSse2, effectsOnly, voicesOnly };
+    enum class Engine { reference, fastAvx2, fastSse2, effectsOnly, voicesOnly, referenceVoicesOnly };
 
     double threadCpuSeconds()
     {
@@ -115,7 +116,7 @@ namespace
     {
         auto processor = std::make_unique<GloamAudioProcessor>();
 
-        if (engine == Engine::reference)
+        if (engine == Engine::reference || engine == Engine::referenceVoicesOnly)
             ReferenceEngine::useReferenceVoices (*processor);
         else if (engine == Engine::fastSse2)
             ReferenceEngine::useInstructionSet (*processor, SuperSawVoice::InstructionSet::sse2);
@@ -159,7 +160,7 @@ namespace
 
             if (engine == Engine::effectsOnly)
                 runEffectsOnly (*processor, buffer);
-            else if (engine == Engine::voicesOnly)
+            else if (engine == Engine::voicesOnly || engine == Engine::referenceVoicesOnly)
                 runVoicesOnly (*processor, buffer, midi);
             else
                 processor->processBlock (buffer, midi);
@@ -253,6 +254,26 @@ int main (int argc, char** argv)
                          "effects", "", effects.realTimeFactor, "", "", "", "",
                          100.0 * effects.worstBlockFraction, "", effects.meanBlockSeconds * 1e6);
         }
+    }
+
+    if (fastOnly || voicesOnly)
+        return 0;
+
+    // The voice engines on their own: both run the same framework effects, which bound
+    // the whole processor's ratio above.
+    std::printf ("\nvoices alone (the synthesiser without the effects)\n");
+    std::printf ("%-11s | %9s | %9s %7s\n", "case", "reference", "fast", "ratio");
+    std::printf ("%-11s | %9s | %9s\n", "", "us/block", "us/block");
+
+    for (const auto& c : cases())
+    {
+        if (! only.empty() && c.name != only)
+            continue;
+
+        const auto fast = measure (c, Engine::voicesOnly, runs);
+        const auto reference = measure (c, Engine::referenceVoicesOnly, runs);
+        std::printf ("%-11s | %9.1f | %9.1f %6.1fx\n", c.name.c_str(), reference.meanBlockSeconds * 1e6,
+                     fast.meanBlockSeconds * 1e6, reference.meanBlockSeconds / fast.meanBlockSeconds);
     }
 
     return 0;
