@@ -354,8 +354,14 @@ namespace
         EXPECT_EQ (help.exitCode, 0);
 
         for (const auto* option : { "--preset", "--state", "--set", "--sample-rate", "--block-size", "--tail", "--bits",
-                                    "--seed", "-o", "--plugin", "--list-presets", "--list-parameters", "Exit codes" })
+                                    "--seed", "-o", "--plugin", "--list-presets", "--list-parameters", "--version",
+                                    "Exit codes" })
             EXPECT_TRUE (help.output.contains (option)) << option;
+
+        // One version for the program and the plug-in it renders with.
+        const auto version = render ({ "--version" });
+        EXPECT_EQ (version.exitCode, 0);
+        EXPECT_EQ (version.output.trim(), "gloam2-render " GLOAM_VERSION_STRING);
     }
 
     //==============================================================================

@@ -162,6 +162,9 @@ namespace
             case RenderOptions::Action::help:
                 std::cout << renderUsage();
                 return exitSuccess;
+            case RenderOptions::Action::version:
+                std::cout << "gloam2-render " << GLOAM_VERSION_STRING << std::endl;
+                return exitSuccess;
             case RenderOptions::Action::listPresets:
                 listPresets();
                 return exitSuccess;

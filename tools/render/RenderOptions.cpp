@@ -123,6 +123,11 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
             noValue();
             options.action = RenderOptions::Action::help;
         }
+        else if (argument == "--version")
+        {
+            noValue();
+            options.action = RenderOptions::Action::version;
+        }
         else if (argument == "--list-presets")
         {
             noValue();
@@ -289,6 +294,7 @@ Options:
   --list-presets        Prints the factory presets and exits.
   --list-parameters     Prints every parameter's ID, name, range and default.
   -h, --help            Prints this text.
+  --version             Prints the program's name and version.
 
 Exit codes: 0 success, 1 bad usage or input (including an unwritable output),
 2 the plug-in failed (could not be loaded, or produced non-finite samples).

@@ -53,6 +53,7 @@ struct RenderOptions
     {
         render,
         help,
+        version,
         listPresets,
         listParameters
     };
