@@ -128,17 +128,14 @@ TEST (SmoothOscillatorMergedForms, EqualTheSeparateFormsBitForBitWhereTheyHold)
 
     EXPECT_GT (held, 1000000);
 
-    // They serve the common cases: every shape at C5 from 0.05 to 0.95, at C7 from 0.2
-    // to 0.8, and 0 and 1 at either.
+    // They serve the common cases: every shape at C5 (whose kinks go uncorrected), and
+    // at C7 0 and 1 and every shape from 0.2 to 0.8.
     for (int step = 0; step <= 100; ++step)
     {
         const auto shape = (float) step * 0.01f;
-        const auto outer = step == 0 || step == 100;
+        EXPECT_TRUE (mergedFormsHold (shape, rateOf (SingleOscillator::incrementForNote (72, 44100.0)))) << shape;
 
-        if (outer || (step >= 5 && step <= 95))
-            EXPECT_TRUE (mergedFormsHold (shape, rateOf (SingleOscillator::incrementForNote (72, 44100.0)))) << shape;
-
-        if (outer || (step >= 20 && step <= 80))
+        if (step == 0 || step == 100 || (step >= 20 && step <= 80))
             EXPECT_TRUE (mergedFormsHold (shape, rateOf (SingleOscillator::incrementForNote (96, 44100.0)))) << shape;
     }
 }

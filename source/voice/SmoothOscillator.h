@@ -29,7 +29,12 @@
     8 kHz; the four-sample B-spline one removes more but takes 1.9 dB off 8 kHz. The
     kinks are corrected with the same kernel: left alone they leave up to 5 dB more
     aliasing at C7, and a cheaper kernel for them alone would move harmonics at
-    "Shape" 0.8 by nearly 1 dB.
+    "Shape" 0.8 by nearly 1 dB. They are corrected only where it measurably matters:
+    with a period of 48 samples or more (C6 at 44.1 kHz and below) the kinks' images
+    are so weak that correcting them changes the aliasing by less than 1 dB, so their
+    weight w (kinkWeight) is 0 there, rising linearly in ds to 1 at 32 samples (3 dB
+    at F6, 5 dB at C7). That leaves most of the keyboard, and the voices' worst case,
+    with one polynomial per oscillator and sample.
 
     Because h is an even polynomial on its support, each residual is one polynomial
     over the whole support plus a sign or an absolute value, with no pieces to select:
@@ -47,8 +52,8 @@
 
     - wrap, jump -2 at s = +-1:        x = (s - sigma) rs,     add -2 P(x) - sigma
     - flip, jump 2 h at s = 0:          x = s rs,               add 2 h P(x) - h sigma
-    - kink at s = -(1 - h), slope +ds:  x = (s + (1 - h)) rs,   add ds Q(x)
-    - kink at s = +(1 - h), slope -ds:  x = (s - (1 - h)) rs,   add -ds Q(x)
+    - kink at s = -(1 - h), slope +ds:  x = (s + (1 - h)) rs,   add w ds Q(x)
+    - kink at s = +(1 - h), slope -ds:  x = (s - (1 - h)) rs,   add -w ds Q(x)
 
     each only where |x| < 2, each kink's offset first brought into -1 to 1 (its nearest
     occurrence; s has period 2). With "Shape" 0 there is no flip and the kinks merge
@@ -62,7 +67,8 @@
     8 samples the wrap and the flip are never both within reach, so one evaluation of
     P serves both, the nearer chosen by |s| > 1/2; while each kink is at least a reach
     from the other across the jump between them (2 ds <= min (h, 1 - h)), one
-    evaluation of Q at (|s| - (1 - h)) rs serves both. The merged forms perform the
+    evaluation of Q at (|s| - (1 - h)) rs serves both; and where w is 0 for every lane
+    of a register the kinks are skipped. The merged forms perform the
     same float operations on the one term that is not zero, so they give the same
     results bit for bit; a kernel tests mergedFormsHold once per register and chunk
     (the increments are constant over a chunk) and takes the separate forms where it
@@ -148,14 +154,25 @@ namespace SmoothOscillator
         and its reciprocal. Constant over a chunk. */
     struct Rate
     {
-        float ds = 0.0f;  // rise of s per sample
-        float rs = 0.0f;  // samples per unit of s
+        float ds = 0.0f;         // rise of s per sample
+        float rs = 0.0f;         // samples per unit of s
+        float kinkSlope = 0.0f;  // the kinks' change of slope as corrected: ds times kinkWeight
     };
+
+    /** How much of the kinks' correction a period of 2 / ds samples gets: none for 48
+        samples or more (below 919 Hz at 44.1 kHz, where it would change the aliasing by
+        less than 1 dB), all of it for 32 or fewer (above 1378 Hz), linear in ds between
+        so that a bend through the range moves it smoothly. */
+    inline float kinkWeight (float ds) noexcept
+    {
+        const auto w = 48.0f * ds - 2.0f;
+        return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
+    }
 
     inline Rate rateOf (float increment) noexcept
     {
         const auto ds = (increment + increment) / twoPi;
-        return { ds, 1.0f / ds };
+        return { ds, 1.0f / ds, ds * kinkWeight (ds) };
     }
 
     /** True for the shapes whose wave has kinks (0 < shape < 1); at 0 they merge into
@@ -163,6 +180,12 @@ namespace SmoothOscillator
     inline bool hasKinks (float shape) noexcept
     {
         return shape > 0.0f && shape < 1.0f;
+    }
+
+    /** True when the kinks get a correction: a shape with kinks and a short enough period. */
+    inline bool correctsKinks (float shape, Rate rate) noexcept
+    {
+        return hasKinks (shape) && rate.kinkSlope > 0.0f;
     }
 
     /** The four corners' corrections, each from its nearest occurrence; shape 0 to 1. */
@@ -180,7 +203,7 @@ namespace SmoothOscillator
         if (const auto x = s * rate.rs; shape > 0.0f && std::abs (x) < halfWidth)
             flip = stepCorrection (shape + shape, x, -(shape * sigma));
 
-        if (hasKinks (shape))
+        if (correctsKinks (shape, rate))
         {
             const auto flatStart = 1.0f - shape;  // |s| where the shaped wave meets +-1
 
@@ -193,10 +216,10 @@ namespace SmoothOscillator
                 fromFalling += 2.0f;
 
             if (const auto x = fromRising * rate.rs; std::abs (x) < halfWidth)
-                rising = rate.ds * rampResidual (x);
+                rising = rate.kinkSlope * rampResidual (x);
 
             if (const auto x = fromFalling * rate.rs; std::abs (x) < halfWidth)
-                falling = -rate.ds * rampResidual (x);
+                falling = -rate.kinkSlope * rampResidual (x);
         }
 
         return (wrap + flip) + (rising + falling);
@@ -209,7 +232,7 @@ namespace SmoothOscillator
     inline bool mergedFormsHold (float shape, Rate rate) noexcept
     {
         const auto reach = halfWidth * rate.ds * 1.001f;
-        return reach + reach <= 1.0f && (! hasKinks (shape) || (reach <= shape && reach <= 1.0f - shape));
+        return reach + reach <= 1.0f && (! correctsKinks (shape, rate) || (reach <= shape && reach <= 1.0f - shape));
     }
 
     /** The same corrections with one polynomial for both jumps and one for both kinks,
@@ -232,9 +255,9 @@ namespace SmoothOscillator
 
         // The nearer kink lies on the side of s's sign, at |s| = 1 - h; Q is even, and
         // the slope changes by -ds where s > 0, +ds where s < 0.
-        if (hasKinks (shape))
+        if (correctsKinks (shape, rate))
             if (const auto xk = (magnitude - (1.0f - shape)) * rate.rs; std::abs (xk) < halfWidth)
-                kinks = (s < 0.0f ? rate.ds : -rate.ds) * rampResidual (xk);
+                kinks = (s < 0.0f ? rate.kinkSlope : -rate.kinkSlope) * rampResidual (xk);
 
         return jumps + kinks;
     }

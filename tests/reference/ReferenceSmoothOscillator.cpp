@@ -91,6 +91,10 @@ double ReferenceSmoothOscillator::smooth() const
     const auto h = (double) shape;
     const auto ds = 2.0 * (double) increment / (double) twoPi;  // rise of s per sample
 
+    // The kinks are corrected fully for periods (2 / ds samples) of 32 or fewer, not at
+    // all for 48 or more, linearly in ds between.
+    const auto kinkSlope = ds * std::clamp ((ds - 1.0 / 24.0) / (1.0 / 16.0 - 1.0 / 24.0), 0.0, 1.0);
+
     struct Corner
     {
         double position;  // in s, within one period
@@ -101,8 +105,8 @@ double ReferenceSmoothOscillator::smooth() const
     const Corner corners[] {
         { -1.0, -2.0, 0.0 },         // the wrap: from +1 to -1
         { 0.0, 2.0 * h, 0.0 },       // the flip that the shape adds at s = 0
-        { -(1.0 - h), 0.0, ds },     // leaving -1: the wave starts to rise
-        { 1.0 - h, 0.0, -ds },       // reaching +1: the wave stops rising
+        { -(1.0 - h), 0.0, kinkSlope },   // leaving -1: the wave starts to rise
+        { 1.0 - h, 0.0, -kinkSlope },     // reaching +1: the wave stops rising
     };
 
     auto value = (double) plain();

@@ -3,7 +3,8 @@
 /** One unison oscillator written literally, as the smooth oscillator is defined: the
     plain oscillator's phase arithmetic and value, plus, for every corner of the ideal
     wave within the kernel's reach (every occurrence of the wrap, the flip and the two
-    kinks), the band-limited corner minus the plain one. The band-limited corners come
+    kinks, the kinks weighted by the period as the definition says), the band-limited
+    corner minus the plain one. The band-limited corners come
     straight from the kernel h: a step's response is the integral of h, a ramp's the
     integral of (x - y) h(y), both by Gauss-Legendre quadrature, which is exact for h's
     degree. Double precision after the phase, so that it checks the float polynomials,
