@@ -22,19 +22,19 @@
     listener notices: H stays within 0.14 dB of 1 up to 0.18 of the sample rate (8 kHz
     at 44.1 kHz: the harmonics are not dulled), and lies 38 to 43 dB down from 0.77 to
     1.23 times the sample rate, where the images that fold below 10 kHz at 44.1 kHz
-    come from. Measured on one oscillator that removes 43 dB of the aliasing below
-    10 kHz and 26 dB below 20 kHz, at C5 and C7 and any shape. The textbook
-    polynomial steps either do less or dull the top: the two-sample one (a triangular
-    kernel) removes 33 dB below 10 kHz and 18 dB below 20 kHz and takes 0.9 dB off
-    8 kHz; the four-sample B-spline one removes more but takes 1.9 dB off 8 kHz. The
-    kinks are corrected with the same kernel: left alone they leave up to 5 dB more
-    aliasing at C7, and a cheaper kernel for them alone would move harmonics at
-    "Shape" 0.8 by nearly 1 dB. They are corrected only where it measurably matters:
-    with a period of 48 samples or more (C6 at 44.1 kHz and below) the kinks' images
-    are so weak that correcting them changes the aliasing by less than 1 dB, so their
-    weight w (kinkWeight) is 0 there, rising linearly in ds to 1 at 32 samples (3 dB
-    at F6, 5 dB at C7). That leaves most of the keyboard, and the voices' worst case,
-    with one polynomial per oscillator and sample.
+    come from. Measured on one oscillator that removes 42 to 43 dB of the aliasing
+    below 10 kHz and 26 to 31 dB below 20 kHz, at C5 and C7 and any shape. The
+    textbook polynomial steps either do less or dull the top: the two-sample one (a
+    triangular kernel) removes 33 dB below 10 kHz and 18 dB below 20 kHz and takes
+    0.9 dB off 8 kHz; the four-sample B-spline one removes more but takes 1.9 dB off
+    8 kHz. The kinks are corrected with the same kernel (a cheaper kernel for them
+    alone would move harmonics at "Shape" 0.8 by nearly 1 dB), and only where it
+    measurably matters: left alone they leave 5 dB more aliasing at C7 and 3 dB at
+    F6, but less than 1 dB at C6 (a period of 42 samples at 44.1 kHz) and below. So
+    their weight w (kinkWeight) is 0 for periods of 48 samples or more (below 919 Hz at
+    44.1 kHz), rising linearly in ds to 1 at 32 samples (1378 Hz). That leaves most of
+    the keyboard, and the voices' worst case, with one polynomial per oscillator and
+    sample.
 
     Because h is an even polynomial on its support, each residual is one polynomial
     over the whole support plus a sign or an absolute value, with no pieces to select:
@@ -68,10 +68,10 @@
     P serves both, the nearer chosen by |s| > 1/2; while each kink is at least a reach
     from the other across the jump between them (2 ds <= min (h, 1 - h)), one
     evaluation of Q at (|s| - (1 - h)) rs serves both; and where w is 0 for every lane
-    of a register the kinks are skipped. The merged forms perform the
-    same float operations on the one term that is not zero, so they give the same
-    results bit for bit; a kernel tests mergedFormsHold once per register and chunk
-    (the increments are constant over a chunk) and takes the separate forms where it
+    of a register the kinks are skipped. The merged forms perform the same float
+    operations on the one term that is not zero, so they give the same results bit
+    for bit; a kernel tests mergedFormsHold once per register and chunk (the
+    increments are constant over a chunk) and takes the separate forms where it
     fails. */
 namespace SmoothOscillator
 {
