@@ -282,7 +282,7 @@ int main (int argc, char** argv)
     std::printf ("%-30s | %9.3f %9s | %9.3f\n\n", "voices today, worst case", voicesTime[0], "", voicesTime[1]);
 
     // The voices' time with the bank loop's plain time replaced by a smooth form's.
-    std::printf ("%-30s | %9s %9s | %9s\n", "projected smooth / plain voices", "SSE2", "", "AVX2");
+    std::printf ("%-30s | %9s %9s | %9s\n", "smooth / plain voices, projected", "SSE2", "", "AVX2");
 
     for (int r = 0; r < rowCount; ++r)
     {
@@ -293,7 +293,7 @@ int main (int argc, char** argv)
         std::printf ("%-30s |", rows[r].name);
 
         for (int set = 0; set < (hasAvx2 ? 2 : 1); ++set)
-            std::printf (" %8.2fx %9s", (voicesTime[set] + loop[set][r] - loop[set][plainRow]) / voicesTime[set], set == 0 ? " |" : "");
+            std::printf (set == 0 ? " %8.2fx %9s |" : " %8.2fx", (voicesTime[set] + loop[set][r] - loop[set][plainRow]) / voicesTime[set], "");
 
         std::printf ("\n");
     }

@@ -1,7 +1,6 @@
 #include "AliasingMeasure.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -76,9 +75,14 @@ namespace AliasingMeasure
         Result measureSamples (const Sample* samples, int numSamples, double sampleRate, double fundamentalHz,
                                const Limits& limits)
         {
-            assert (numSamples >= 4096);
+            Result result;
             const auto guardHz = harmonicGuardHz (numSamples, sampleRate);
-            assert (fundamentalHz > 2.0 * guardHz);
+
+            if (! (numSamples >= 4096 && sampleRate > 0.0 && fundamentalHz > 2.0 * guardHz && fundamentalHz < sampleRate / 2))
+            {
+                result.inharmonicDb[0] = result.inharmonicDb[1] = std::numeric_limits<double>::quiet_NaN();
+                return result;
+            }
 
             size_t size = 1;
 
@@ -124,8 +128,6 @@ namespace AliasingMeasure
                 if (inGuard && nearest * fundamentalHz < limits.harmonicLevelsBelowHz && nearest <= (double) levelCount)
                     harmonicPower[(size_t) nearest - 1] += power;
             }
-
-            Result result;
 
             for (int band = 0; band < 2; ++band)
                 result.inharmonicDb[band] = inharmonic[band] > 0.0

@@ -53,7 +53,8 @@ namespace AliasingMeasure
 
     /** Measures numSamples samples (at least 4096) of a steady note of fundamental
         fundamentalHz. The fundamental must exceed two guards (12 cells, 12 Hz for a
-        second of signal), so that the harmonics' lobes stay apart. */
+        second of signal), so that the harmonics' lobes stay apart, and lie below half
+        the sample rate; otherwise the figures are NaN and there are no levels. */
     Result measure (const float* samples, int numSamples, double sampleRate, double fundamentalHz,
                     const Limits& limits = {});
 

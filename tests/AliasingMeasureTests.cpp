@@ -231,3 +231,34 @@ INSTANTIATE_TEST_SUITE_P (Table, AliasingMeasurePlainOscillator,
                                      + std::to_string ((int) std::lround (info.param.shape * 100)) + "At"
                                      + std::to_string ((int) info.param.sampleRate);
                           });
+
+// Harmonics closer together than two guards, too short a signal or a fundamental above
+// half the sample rate cannot be told apart from what lies between them: no figures.
+TEST (AliasingMeasureLimits, GivesNoFiguresWhereItCannotSeparateTheHarmonics)
+{
+    const std::vector<float> second (oneSecond, 0.25f);
+    const auto guard = AliasingMeasure::harmonicGuardHz (oneSecond, 44100.0);
+
+    struct Case
+    {
+        int numSamples;
+        double fundamentalHz;
+    };
+
+    for (const auto& [numSamples, fundamentalHz] : { Case { oneSecond, 1.9 * guard }, Case { 4000, 440.0 },
+                                                     Case { oneSecond, 23000.0 }, Case { oneSecond, 0.0 } })
+    {
+        const auto result = AliasingMeasure::measure (second.data(), numSamples, 44100.0, fundamentalHz);
+        EXPECT_TRUE (std::isnan (result.inharmonicDb[0]) && std::isnan (result.inharmonicDb[1]))
+            << numSamples << " samples, " << fundamentalHz << " Hz";
+        EXPECT_TRUE (result.harmonicLevelsDb.empty());
+    }
+
+    // Just above two guards it measures: a sine there has no inharmonic power.
+    std::vector<float> sine (oneSecond);
+
+    for (int n = 0; n < oneSecond; ++n)
+        sine[(size_t) n] = (float) std::sin (2.0 * pi * 2.1 * guard * n / 44100.0);
+
+    EXPECT_LT (AliasingMeasure::measure (sine.data(), oneSecond, 44100.0, 2.1 * guard).inharmonicDb[0], -100.0);
+}
