@@ -3,9 +3,9 @@
 /** The unison bank's per-sample loop alone, as the voice kernels run it (a group of
     oscillators per register, four groups side by side, tiles of 16 samples stored one
     register per group and sample), in the plain form and in the smooth oscillator's
-    two vectorised forms (voice/SmoothOscillator.h). Built for SSE2 and for AVX2 with
-    FMA, so that the benchmark can tell the second phase what the correction costs per
-    oscillator and sample before it is woven into the kernels. */
+    vectorised forms (voice/SmoothOscillator.h). Built for SSE2 and for AVX2 with FMA,
+    so that what the correction costs per oscillator and sample is measured in the
+    kernels' own layout. */
 namespace SmoothOscillatorLoops
 {
     constexpr int maxOscillators = 64;
