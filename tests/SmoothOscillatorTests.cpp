@@ -2,7 +2,7 @@
 // the plain oscillator, checked against the literal reference, its merged forms, its
 // behaviour at the edges of the sample rates, and the aliasing and harmonic goals.
 
-#include "AliasingMeasure.h"
+#include "AliasingGoals.h"
 #include "SingleOscillator.h"
 #include "reference/ReferenceSmoothOscillator.h"
 #include "voice/SmoothOscillator.h"
@@ -10,15 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <tuple>
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
     const float shapes[] { 0.0f, 0.001f, 0.2f, 0.5f, 0.8f, 0.999f, 1.0f };
 
     class SmoothOscillatorAtRate : public ::testing::TestWithParam<double> {};
@@ -142,78 +139,29 @@ TEST (SmoothOscillatorMergedForms, EqualTheSeparateFormsBitForBitWhereTheyHold)
 
 namespace
 {
-    /** The fundamental's complex amplitude (Hann-windowed), to compare the two
-        oscillators' timing. */
-    std::complex<double> fundamentalPhasor (const std::vector<float>& samples, double fundamentalHz, double sampleRate)
-    {
-        std::complex<double> sum;
-        const auto n = samples.size();
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            const auto window = 0.5 - 0.5 * std::cos (2.0 * pi * (double) i / (double) (n - 1));
-            sum += (double) samples[i] * window * std::polar (1.0, -2.0 * pi * fundamentalHz * (double) i / sampleRate);
-        }
-
-        return sum;
-    }
-
     class SmoothOscillatorGoals : public ::testing::TestWithParam<std::tuple<int, float>> {};
 }
 
-// One oscillator, one second of a steady note at 44.1 kHz: the smooth oscillator keeps
-// at least 35 dB less aliasing than the plain one below 10 kHz and 18 dB less below
-// 20 kHz, its harmonics below 8 kHz within 0.5 dB of the plain ones, and its timing.
+// One oscillator, one second of a steady note at 44.1 kHz, the scalar definition
+// against the plain oscillator.
 TEST_P (SmoothOscillatorGoals, CutsTheAliasingAndKeepsTheHarmonics)
 {
     constexpr double sampleRate = 44100.0;
     constexpr int numSamples = 44100;
     const auto [note, shape] = GetParam();
     const auto increment = SingleOscillator::incrementForNote (note, sampleRate);
-    const auto fundamental = SingleOscillator::fundamentalHz (increment, sampleRate);
 
-    const auto plainSamples = SingleOscillator::render (SingleOscillator::Kind::plain, increment, shape, numSamples);
-    const auto smoothSamples = SingleOscillator::render (SingleOscillator::Kind::smooth, increment, shape, numSamples);
-    const auto plain = AliasingMeasure::measure (plainSamples.data(), numSamples, sampleRate, fundamental);
-    const auto smooth = AliasingMeasure::measure (smoothSamples.data(), numSamples, sampleRate, fundamental);
-
-    std::printf ("note %d shape %.2f: plain %.1f dB / %.1f dB, smooth %.1f dB / %.1f dB (below 10 / 20 kHz)\n",
-                 note, (double) shape, plain.inharmonicDb[0], plain.inharmonicDb[1], smooth.inharmonicDb[0], smooth.inharmonicDb[1]);
-
-    EXPECT_LE (smooth.inharmonicDb[0], plain.inharmonicDb[0] - 35.0) << "below 10 kHz";
-    EXPECT_LE (smooth.inharmonicDb[1], plain.inharmonicDb[1] - 18.0) << "below 20 kHz";
-
-    // Harmonics more than 40 dB under the fundamental (the even ones of a shaped wave)
-    // are not compared: the plain oscillator's own aliases, folded within a few Hz of
-    // them, already move their measured level by as much.
-    ASSERT_EQ (smooth.harmonicLevelsDb.size(), plain.harmonicLevelsDb.size());
-    int compared = 0;
-
-    for (size_t k = 0; k < plain.harmonicLevelsDb.size(); ++k)
-    {
-        if (plain.harmonicLevelsDb[k] < plain.harmonicLevelsDb[0] - 40.0)
-            continue;
-
-        ++compared;
-        EXPECT_NEAR (smooth.harmonicLevelsDb[k], plain.harmonicLevelsDb[k], 0.5) << "harmonic " << k + 1;
-    }
-
-    EXPECT_GE (compared, (int) plain.harmonicLevelsDb.size() / 2);
-
-    // No latency: a delay of one sample would turn the fundamental by 2 pi f0 / fs,
-    // 0.3 radians at C7.
-    const auto phaseDifference = std::arg (fundamentalPhasor (smoothSamples, fundamental, sampleRate)
-                                           / fundamentalPhasor (plainSamples, fundamental, sampleRate));
-    EXPECT_LT (std::abs (phaseDifference), 1e-3);
+    AliasingGoals::expectMet (SingleOscillator::render (SingleOscillator::Kind::plain, increment, shape, numSamples),
+                              SingleOscillator::render (SingleOscillator::Kind::smooth, increment, shape, numSamples),
+                              SingleOscillator::fundamentalHz (increment, sampleRate), sampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SmoothOscillatorGoals,
-                          ::testing::Combine (::testing::Values (48, 72, 96),  // C3, C5, C7
-                                              ::testing::Values (0.0f, 0.2f, 0.5f, 0.8f, 1.0f)),
+                          ::testing::Combine (::testing::ValuesIn (AliasingGoals::notes),
+                                              ::testing::ValuesIn (AliasingGoals::shapes)),
                           [] (const auto& info)
                           {
                               const auto note = std::get<0> (info.param);
                               const auto shape = std::get<1> (info.param);
-                              return std::string (note == 48 ? "C3" : note == 72 ? "C5" : "C7") + "Shape"
-                                     + std::to_string ((int) std::lround (shape * 100));
+                              return "Note" + std::to_string (note) + "Shape" + std::to_string ((int) std::lround (shape * 100));
                           });
