@@ -2,6 +2,7 @@
 
 #include "processor/Parameters.h"
 
+#include <algorithm>
 #include <cmath>
 
 void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
@@ -27,6 +28,10 @@ void StereoDelay::parameterChanged (const juce::String& parameterID, float newVa
         mix.store (newValue);
     else if (parameterID == ID::delayFeedback)
         feedback.store (newValue);
+    else
+        return;
+
+    revision.fetch_add (1, std::memory_order_release);
 }
 
 void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& context)
@@ -36,6 +41,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     // The line holds only the channels it was prepared for; others pass dry.
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) preparedChannels);
     const auto samplesPerMs = sampleRate / 1000.0;
+    float peak = 0.0f;
 
     if (std::abs (smoothedTimeMs - (double) targetTimeMs.load()) < snapWindowMs)
         smoothedTimeMs = (double) targetTimeMs.load();
@@ -55,8 +61,12 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
 
             const auto y = delayLine.popSample ((int) c, delaySamples);
             const auto x = samples[i];
-            delayLine.pushSample ((int) c, x + y * feedbackGain);
+            const auto written = x + y * feedbackGain;
+            delayLine.pushSample ((int) c, written);
+            peak = std::max (peak, std::abs (written));
             samples[i] = x + y * mixGain;
         }
     }
+
+    writtenPeak = peak;
 }

@@ -24,6 +24,20 @@ public:
     /** The delay time in use, in ms. Audio thread (or while not processing). */
     double getSmoothedTimeMs() const noexcept { return smoothedTimeMs; }
 
+    /** True when the delay time has reached its target and stays there. Audio thread. */
+    bool isGlideSettled() const noexcept { return smoothedTimeMs == (double) targetTimeMs.load (std::memory_order_relaxed); }
+
+    /** The largest magnitude written into the line during the last process call. The line
+        holds only what was written during its last getLineLength() samples. Audio thread. */
+    float getLastWrittenPeak() const noexcept { return writtenPeak; }
+
+    /** How many samples per channel the line holds (0 before prepare). */
+    int getLineLength() const noexcept { return preparedChannels > 0 ? delayLine.getMaximumDelayInSamples() + 1 : 0; }
+
+    /** Counts the reported changes of its settings; any thread. A sleeping effect chain
+        wakes when it moves. */
+    juce::uint32 settingsRevision() const noexcept { return revision.load (std::memory_order_acquire); }
+
     static constexpr double maximumDelaySeconds = 2.1;
     static constexpr double snapWindowMs = 0.1;
     static constexpr double glideCoefficient = 0.0001;
@@ -33,10 +47,12 @@ private:
     std::atomic<float> feedback { 0.5f };
     std::atomic<float> mix { 0.3f };
     std::atomic<float> targetTimeMs { 375.0f };
+    std::atomic<juce::uint32> revision { 0 };
 
     // Kept in double precision: in single precision the glide's last steps fall below
     // half a float step of the time itself, so it stalls short of the snap window.
     double smoothedTimeMs = 0.5;
     double sampleRate = 44100.0;
     juce::uint32 preparedChannels = 0;
+    float writtenPeak = 0.0f;
 };
