@@ -52,6 +52,7 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec) noexcept
     sampleRate = spec.sampleRate;
     lfoAdvance.reset();
     quietSamples = 0;
+    lastOutputQuiet = false;
     seenRevisions = currentRevisions();
     asleep = false;
     asleepFlag.store (false, std::memory_order_relaxed);
@@ -77,8 +78,13 @@ EffectChain::Revisions EffectChain::currentRevisions() const noexcept
     return { phaser.settingsRevision(), reverb.settingsRevision(), delay.settingsRevision() };
 }
 
-void EffectChain::runEffects (const juce::dsp::AudioBlock<float>& block) noexcept
+void EffectChain::runEffects (const juce::dsp::AudioBlock<float>& block, bool mayRest) noexcept
 {
+    // Only a block that can extend the quiet count needs to know what was written into
+    // the delay line: one without sound from the voices, after a block whose output was
+    // already under the floor. Elsewhere the count restarts anyway, and the delay is
+    // spared the measure.
+    delay.setWrittenPeakWanted (mayRest && lastOutputQuiet);
     auto wholeBlock = block;
     phaser.process (juce::dsp::ProcessContextReplacing<float> (wholeBlock));
     reverb.process (juce::dsp::ProcessContextReplacing<float> (wholeBlock));
@@ -107,13 +113,15 @@ void EffectChain::process (const juce::dsp::AudioBlock<float>& block, bool anyVo
         wake();
     }
 
-    runEffects (block);
+    runEffects (block, mayRest);
+
+    lastOutputQuiet = inputSilent && peakOf (block) * std::abs (outputGain) < floorLevel;
 
     const auto quiet = mayRest
+                    && lastOutputQuiet
                     && delay.getLastWrittenPeak() < floorLevel
                     && delay.isGlideSettled()
-                    && PhaserLfoAdvance::isSettled (phaser.processor)
-                    && peakOf (block) * std::abs (outputGain) < floorLevel;
+                    && PhaserLfoAdvance::isSettled (phaser.processor);
 
     quietSamples = quiet ? quietSamples + (juce::int64) block.getNumSamples() : 0;
 

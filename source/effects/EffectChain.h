@@ -87,7 +87,7 @@ private:
     };
 
     Revisions currentRevisions() const noexcept;
-    void runEffects (const juce::dsp::AudioBlock<float>& block) noexcept;
+    void runEffects (const juce::dsp::AudioBlock<float>& block, bool mayRest) noexcept;
     void fallAsleep() noexcept;
     void wake() noexcept;
 
@@ -99,7 +99,7 @@ private:
     double sampleRate = 44100.0;
     juce::int64 quietSamples = 0;
     Revisions seenRevisions;
-    bool asleep = false;
+    bool asleep = false, lastOutputQuiet = false;
     std::atomic<bool> asleepFlag { false };
     std::atomic<bool> sleepEnabled { true };
 };
