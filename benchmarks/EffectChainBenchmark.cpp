@@ -109,18 +109,24 @@ namespace
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         std::unique_ptr<GloamAudioProcessor> processor;
-        ProcessorFigures figures;
+        ProcessorFigures figures { 1e30, 1e30, 1e30, true };
 
         const auto measure = [&] (bool sleep, bool untilAsleep)
         {
-            return bestMicroseconds (runs, blocks, [&] { processor = afterChord (sleep, untilAsleep); },
+            return bestMicroseconds (1, blocks, [&] { processor = afterChord (sleep, untilAsleep); },
                                      [&] (int) { processor->processBlock (buffer, midi); });
         };
 
-        figures.tailSleepOff = measure (false, false);
-        figures.tailSleepOn = measure (true, false);
-        figures.idle = measure (true, true);
-        figures.idleAsleep = processor->isEffectChainAsleep();
+        // The three cases take turns, so that each sees the same load from whatever else
+        // runs on the machine; each keeps its best run.
+        for (int r = 0; r < runs; ++r)
+        {
+            figures.tailSleepOff = std::min (figures.tailSleepOff, measure (false, false));
+            figures.tailSleepOn = std::min (figures.tailSleepOn, measure (true, false));
+            figures.idle = std::min (figures.idle, measure (true, true));
+            figures.idleAsleep = figures.idleAsleep && processor->isEffectChainAsleep();
+        }
+
         return figures;
     }
 
