@@ -5,6 +5,7 @@
 // one block as a fraction of the block's real-time slot (512 / 48000 s). A second
 // table times the voices alone (the synthesiser without the effects) in both engines.
 
+#include "EffectChainBenchmark.h"
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
 #include "reference/ReferenceEngine.h"
@@ -210,6 +211,12 @@ int main (int argc, char** argv)
     std::printf ("real-time factor = audio seconds per CPU second; worst = longest block / its slot\n");
     std::printf ("AVX2+FMA %s on this processor\n\n", hasAvx2 ? "available" : "not available (fast = SSE2)");
 
+    if (only == "effects")
+    {
+        runEffectChainBenchmark (runs);
+        return 0;
+    }
+
     std::printf ("%-11s | %9s | %9s %7s | %9s %7s | %8s %8s %8s | %9s\n",
                  "case", "reference", "fast", "ratio", "fast SSE2", "ratio",
                  "worst", "worst", "worst", "fast");
@@ -276,5 +283,6 @@ int main (int argc, char** argv)
                      fast.meanBlockSeconds * 1e6, reference.meanBlockSeconds / fast.meanBlockSeconds);
     }
 
+    runEffectChainBenchmark (runs);
     return 0;
 }

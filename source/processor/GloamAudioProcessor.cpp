@@ -242,6 +242,7 @@ void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     phaser.prepare (spec);
     reverb.prepare (spec);
     delay.prepare (spec);
+    effectChain.prepare (spec);
 }
 
 void GloamAudioProcessor::releaseResources() {}
@@ -255,14 +256,12 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     buffer.clear();
     synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
-    reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
-    delay.process (juce::dsp::ProcessContextReplacing<float> (block));
-
     // The master law is 10^(dB/10): +3 doubles the level (x1.995), -12 gives x0.0631.
     const auto masterDb = masterGainDb->load (std::memory_order_relaxed);
     const auto gain = (float) std::pow (10.0, (double) (masterDb / 10.0f));
+
+    // Phaser, reverb and delay in place, or silence while they sleep.
+    effectChain.process (juce::dsp::AudioBlock<float> (buffer), synth.isAnyVoiceActive(), gain);
     buffer.applyGain (gain);
 
     if (buffer.getNumChannels() > 0)
@@ -350,6 +349,21 @@ void GloamAudioProcessor::seedDetuneRandom (juce::int64 seed)
     for (int i = 0; i < synth.getNumVoices(); ++i)
         if (auto* voice = dynamic_cast<SuperSawVoice*> (synth.getVoice (i)))
             voice->seedDetuneRandom (seed * 1000003 + i);
+}
+
+void GloamAudioProcessor::setEffectSleepEnabled (bool shouldSleep) noexcept
+{
+    effectChain.setSleepEnabled (shouldSleep);
+}
+
+bool GloamAudioProcessor::isEffectChainAsleep() const noexcept
+{
+    return effectChain.isAsleep();
+}
+
+bool GloamSynthesiser::isAnyVoiceActive() const noexcept
+{
+    return std::any_of (voices.begin(), voices.end(), [] (const juce::SynthesiserVoice* voice) { return voice->isVoiceActive(); });
 }
 
 juce::SynthesiserVoice* GloamSynthesiser::findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
