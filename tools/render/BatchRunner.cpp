@@ -166,8 +166,10 @@ namespace
             if (line.isEmpty() || line == "(see gloam2-render --help)")
                 return;
 
+            // Messages that do not name the file get its name in front.
             item.lastMessage = withoutProgramName (line);
-            say ("gloam2-render: " + item.name + ": " + item.lastMessage);
+            say ("gloam2-render: " + (item.lastMessage.contains (item.name) ? juce::String() : item.name + ": ")
+                 + item.lastMessage);
         }
 
         void showProgress()

@@ -77,6 +77,12 @@ namespace
     constexpr int rankNoteOff = 0, rankControl = 1, rankNoteOn = 2, rankEmptyNoteOff = 3;
 
 
+    /** Seconds, and for long times also in days, hours and minutes. */
+    juce::String timeText (double seconds)
+    {
+        return juce::String (seconds, 2) + " s" + (seconds >= 60.0 ? " (" + durationText (seconds) + ")" : juce::String());
+    }
+
     juce::String trackLabel (const MidiSong& song, int track)
     {
         const auto name = song.tracks[(size_t) track].name.trim();
@@ -341,7 +347,7 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options)
                                   juce::MidiMessage::noteOff (note.channel, note.key, note.releaseVelocity) });
 
             if (playOff > latest.seconds)
-                latest = { playOff, off <= endSeconds ? "its last note ends at " + durationText (off) + ", in bar "
+                latest = { playOff, off <= endSeconds ? "its last note ends at " + timeText (off) + ", in bar "
                                                             + timeline.barAndBeatText ((double) note.offTick) + " ("
                                                             + trackLabel (song, note.track) + ")"
                                                       : "--end " + options.end->text };
@@ -384,7 +390,7 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options)
 
                 if (seconds - startSeconds > latest.seconds)
                     latest = { seconds - startSeconds, "its last controller message (channel " + juce::String (event.channel())
-                                                           + ") comes at " + durationText (seconds) + ", in bar "
+                                                           + ") comes at " + timeText (seconds) + ", in bar "
                                                            + timeline.barAndBeatText ((double) event.tick) };
             }
         }

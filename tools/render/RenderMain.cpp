@@ -152,7 +152,8 @@ namespace
         juce::String trackName;
 
         for (const auto character : part.trackName)
-            trackName += (character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character)) ? '_' : character;
+            trackName << juce::String::charToString ((character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character))
+                                                         ? (juce::juce_wchar) '_' : character);
 
         auto name = songName (midiFile) + "-" + juce::String (part.trackNumber).paddedLeft ('0', 2);
 

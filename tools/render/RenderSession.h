@@ -23,7 +23,7 @@ juce::MemoryBlock buildState (const RenderOptions& options);
 juce::MemoryBlock readStateFile (const juce::File& file);
 
 /** Saved states are about 1.5 kB; a state file larger than this is refused unread. */
-constexpr juce::int64 maximumStateFileBytes = 1024 * 1024;
+constexpr juce::int64 maximumStateFileBytes = 1000 * 1000;
 
 /** The processor to render with: the plug-in's own processor, or the bundle named by
     --plugin loaded through the framework's VST3 hosting. The state is restored and the
