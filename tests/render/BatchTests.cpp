@@ -2,6 +2,8 @@
 
 #include "RenderToolTest.h"
 
+#include <csignal>
+
 namespace
 {
     juce::String bytesOf (const juce::File& file)
@@ -158,6 +160,56 @@ namespace
             EXPECT_TRUE (result.output.contains (c.message)) << result.output;
             EXPECT_FALSE (result.output.contains ("files:")) << "nothing may start";
             EXPECT_FALSE (outputs.getChildFile ("x").getNumberOfChildFiles (juce::File::findFiles) > 0);
+        }
+    }
+
+    TEST_F (BatchTest, ProgressCountsTheFilesDoneAndTheOverallPercentage)
+    {
+        // Two files of about a second's work each, one at a time.
+        const auto result = render ({ fixture ("phrase-type0.mid").getFullPathName(), fixture ("phrase-type1.mid").getFullPathName(),
+                                      "--output-dir", "progress", "--jobs", "1", "--sample-rate", "384000", "--tail", "5" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        int reports = 0, lastPercent = -1;
+
+        for (const auto& line : juce::StringArray::fromLines (result.output))
+        {
+            if (! line.startsWith ("batch: "))
+                continue;
+
+            ++reports;
+            EXPECT_TRUE (line.contains (" of 2 files done, ")) << line;
+            const auto percent = line.fromLastOccurrenceOf (", ", false, false).getIntValue();
+            EXPECT_GE (percent, lastPercent) << line;
+            EXPECT_LE (percent, 100) << line;
+            lastPercent = percent;
+        }
+
+        EXPECT_GT (reports, 0) << result.output;
+    }
+
+    TEST_F (BatchTest, ASignalStopsEveryProcessOfTheBatchAndLeavesNoFile)
+    {
+        const auto directory = songDirectory();
+
+        for (const auto* signalName : { "INT", "TERM" })
+        {
+            SCOPED_TRACE (signalName);
+            // Renders of minutes each, stopped once their temporary files exist.
+            const auto script = juce::String ("\"$0\" \"$1\" --output-dir \"$2\" --jobs 2 --preset 5 --tail 600 & pid=$!\n"
+                                              "for i in $(seq 1 600); do\n"
+                                              "  ls \"$2\" 2>/dev/null | grep -q partial && break; sleep 0.1\n"
+                                              "done\n"
+                                              "kill -") + signalName + " $pid\nwait $pid\necho \"status $?\"\nsleep 0.5\nls \"$2\"\n";
+            const auto batchOutputs = outputs.getChildFile (signalName);
+            const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, directory.getFullPathName(),
+                                           batchOutputs.getFullPathName() }, {}, 120000);
+
+            const auto expectedStatus = 128 + (juce::String (signalName) == "INT" ? SIGINT : SIGTERM);
+            EXPECT_TRUE (result.output.contains ("gloam2-render: interrupted; files not finished were not written")) << result.output;
+            EXPECT_TRUE (result.output.contains ("status " + juce::String (expectedStatus))) << result.output;
+            EXPECT_EQ (batchOutputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+                << "the processes of the batch are gone, and their temporary files with them\n" << result.output;
         }
     }
 }

@@ -1,8 +1,8 @@
 // A check run by hand, not by the test command: gloam2-render writes a WAV file past
 // 4 GB (the framework then writes RF64) that reads back whole, into a file and through
-// a named pipe. It renders 23 minutes at 384 kHz in 32-bit float, about four minutes of
-// work on one core for each of the two, and needs 4.4 GB free in the directory named by
-// GLOAM_LARGE_OUTPUT_DIR (default: the system's temporary directory):
+// a named pipe. Each of the two renders 23 minutes at 384 kHz in 32-bit float, about
+// two and a half minutes on one core; the file needs 4.4 GB free in the directory named
+// by GLOAM_LARGE_OUTPUT_DIR (default: the system's temporary directory):
 //
 //     GLOAM_LARGE_OUTPUT_DIR=/some/disk build/tests/render/gloam_render_large_output_check
 
@@ -87,7 +87,8 @@ namespace
         EXPECT_TRUE (reader->usesFloatingPointData);
 
         // Both notes sound where they belong: the first at the start, the late one at its
-        // place past the 4 GB mark, and silence between them.
+        // place past the 4 GB mark, and next to nothing between them (the effects' tails
+        // stay below -100 dBFS).
         const auto levelAt = [&] (double seconds)
         {
             juce::AudioBuffer<float> block (2, (int) (0.25 * sampleRate));
@@ -96,7 +97,7 @@ namespace
         };
 
         EXPECT_GT (levelAt (0.1), 0.01f);
-        EXPECT_EQ (levelAt (700.0), 0.0f);
+        EXPECT_LT (levelAt (700.0), 1.0e-5f);
         EXPECT_GT (levelAt (lateNoteSeconds + 0.1), 0.01f);
     }
 

@@ -295,3 +295,51 @@ namespace
         EXPECT_LT (largestDifference, 1.0e-5f) << "the stems must add up to the mix";
     }
 }
+
+namespace
+{
+    TEST_F (SongTest, ChoicesTheSongCannotMeetAreRefusedWithWhatItHolds)
+    {
+        struct Case
+        {
+            juce::StringArray arguments;
+            juce::String message;
+        };
+
+        const Case cases[] {
+            { { "--track", "9" }, "song-type1.mid has no track 9; its tracks are numbered 1 to 5" },
+            { { "--track", "Piano" }, "has no track named \"Piano\"; its tracks are 1 \"Conductor\", 2 \"Bass\", 3 \"Lead\"" },
+            { { "--track", "1" }, "hold no notes; its notes are on tracks 2, 3, 4, 5 and channels 1, 2, 3, 4, 10" },
+            { { "--channel", "5" }, "hold no notes; its notes are on tracks 2, 3, 4, 5 and channels 1, 2, 3, 4, 10" },
+            { { "--transpose", "-127" }, "--transpose -127 moves every chosen note of song-type1.mid outside 0-127" },
+            { { "--start", "9:1" }, "--start 9:1 (14.13 s) lies after the last chosen note of song-type1.mid, which ends at 14.03 s" },
+            { { "--start", "5:4" }, "bar 5 of song-type1.mid is in 3/4, so its beats run from 1 to 3" },
+            { { "--start", "5:1", "--end", "3:1" }, "--end 3:1 (4.00 s) must come after --start 5:1 (9.33 s)" },
+            { { "--end", "2", "--start", "3" }, "--end (2) must come after --start (3)" },
+            { { "--stems", "-o", "x.wav" }, "--stems writes one file per track into --output-dir" },
+            { { "-o", "x.wav", "--output-dir", "elsewhere" }, "give one of them" },
+            { { "--quiet=1" }, "--quiet takes no value" },
+            { { "--tail" }, "--tail needs a value" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.arguments.joinIntoString (" "));
+            juce::StringArray arguments { song().getFullPathName(), "--output-dir", "never" };
+
+            if (c.arguments.contains ("-o"))
+                arguments.removeRange (1, 2);
+
+            arguments.addArray (c.arguments);
+            const auto result = render (arguments);
+            EXPECT_EQ (result.exitCode, 1) << result.output;
+            EXPECT_TRUE (result.output.contains (c.message)) << "expected \"" << c.message << "\" in:\n" << result.output;
+            EXPECT_FALSE (outputs.getChildFile ("never").exists()) << "nothing is made for a render that cannot be";
+        }
+
+        // "--" ends the options: what follows is a file, whatever it looks like.
+        const auto dashed = render ({ "-o", "x.wav", "--", "--not-an-option.mid" });
+        EXPECT_EQ (dashed.exitCode, 1);
+        EXPECT_TRUE (dashed.output.contains ("--not-an-option.mid: no such file")) << dashed.output;
+    }
+}

@@ -220,6 +220,9 @@ namespace
                       + juce::String (options.maxDurationSeconds) + " s): " + plan.lengthSource
                       + ". A corrupt delta time often does this; if the song is really that long, raise --max-duration.");
 
+        if (! reportToBatch)
+            prepareOutputDirectory (options);
+
         std::vector<juce::File> inputs { options.stateFile };
 
         if (midiFile.has_value())
@@ -470,7 +473,6 @@ namespace
         if (isBatch (options))
             return renderBatch (options, arguments);
 
-        prepareOutputDirectory (options);
         return renderSong (options, options.inputs.empty() ? std::optional<juce::File>() : options.inputs.front(), false);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -118,8 +119,9 @@ namespace
                 badUsage (explain (error));
             }
 
+            // CLI11 leaves the "--" that ends the options among the extras.
             for (const auto& extra : app.remaining())
-                if (! extra.empty() && extra[0] == '-')
+                if (! extra.empty() && extra[0] == '-' && extra != "--")
                     badUsage ("unknown option " + fromStd (extra));
         }
 
@@ -225,6 +227,9 @@ namespace
         {
             const auto message = fromStd (error.what());
             const auto option = message.upToFirstOccurrenceOf (":", false, false).trim();
+
+            if (message.endsWith ("was given a disallowed flag override"))
+                return "--" + message.upToFirstOccurrenceOf (" ", false, false) + " takes no value";
 
             if (dynamic_cast<const CLI::ArgumentMismatch*> (&error) != nullptr && option.startsWith ("-"))
                 return option + (message.contains ("missing") ? " needs a value" : " takes no value");
