@@ -8,12 +8,14 @@
 /** A batch: several MIDI files rendered at once, each by a gloam2-render process of its
     own (this program started again with --batch-item FILE and the batch's options).
 
-    Processes rather than threads: the processor's parameter store runs a timer and the
-    hosting classes post to the message thread, both of which belong to the message
-    thread of a process, and a plug-in loaded with --plugin keeps global state of its
-    own. A process per file gives each file its own processor and message thread, keeps
-    one file's crash from touching the others, and makes a file's output depend on its
-    options alone: with --seed, the same bytes whatever --jobs is.
+    Processes rather than threads. The framework's VST3 hosting creates and prepares an
+    instance only on the message thread (the VST3 rules ask for it; the framework asserts
+    it and takes the MessageManager lock in prepareToPlay), so threads would queue behind
+    one lock, and the parameter store starts a Timer, which belongs to the message thread
+    too. A process per file gives each file its own processor and message thread (with
+    --plugin, its own instance of the module and of the module's own copy of the
+    framework), keeps one file's crash from touching the others, and makes a file's
+    output depend on its options alone: with --seed, the same bytes whatever --jobs is.
 
     The processes report on standard output, one line at a time (BatchItemReport); what
     they say on standard error is passed on, prefixed with the file's name. Progress

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <sys/wait.h>
@@ -9,7 +10,10 @@
 
 namespace
 {
-    std::atomic<const char*> temporaryFiles[Interruption::maximumTemporaryFiles] {};
+    // Slots are never reused, so that the handler cannot read a path being rewritten.
+    char temporaryPaths[Interruption::maximumTemporaryFiles][PATH_MAX];
+    std::atomic<bool> temporaryActive[Interruption::maximumTemporaryFiles] {};
+    std::atomic<int> temporarySlotsUsed { 0 };
     std::atomic<pid_t> processes[Interruption::maximumProcesses] {};
     std::atomic<const char*> outcomeText { "nothing written" };
 
@@ -31,9 +35,11 @@ namespace
 
     void onSignal (int signalNumber)
     {
-        for (auto& slot : temporaryFiles)
-            if (const auto* path = slot.load())
-                unlink (path);
+        const auto used = juce::jmin (temporarySlotsUsed.load(), Interruption::maximumTemporaryFiles);
+
+        for (int i = 0; i < used; ++i)
+            if (temporaryActive[i].load())
+                unlink (temporaryPaths[i]);
 
         for (auto& slot : processes)
             if (const auto pid = slot.load(); pid > 0)
@@ -87,14 +93,26 @@ void Interruption::install()
 
 int Interruption::removeOnSignal (const juce::File& path)
 {
-    // Never freed: the handler may still be reading it on another thread.
-    return claim (temporaryFiles, (const char*) strdup (path.getFullPathName().toRawUTF8()));
+    const auto* text = path.getFullPathName().toRawUTF8();
+    const auto length = std::strlen (text);
+
+    if (length >= PATH_MAX)
+        return -1;
+
+    const auto slot = temporarySlotsUsed.fetch_add (1);
+
+    if (slot >= maximumTemporaryFiles)
+        return -1;
+
+    std::memcpy (temporaryPaths[slot], text, length + 1);
+    temporaryActive[slot].store (true);
+    return slot;
 }
 
 void Interruption::forgetFile (int slot)
 {
     if (slot >= 0 && slot < maximumTemporaryFiles)
-        temporaryFiles[slot].store (nullptr);
+        temporaryActive[slot].store (false);
 }
 
 int Interruption::stopOnSignal (pid_t pid)

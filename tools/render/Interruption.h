@@ -10,8 +10,8 @@
     of a batch and waits for them (they remove their own), says so on standard error and
     ends the program by the same signal, as a shell or a calling script expects.
 
-    Everything the handler touches is prepared beforehand (paths copied into memory
-    that is never freed, process IDs in fixed slots), so that it calls nothing but
+    Everything the handler touches is prepared beforehand (paths copied into fixed slots
+    that are never reused, process IDs in fixed slots), so that it calls nothing but
     async-signal-safe functions, from whichever thread the signal arrives on. */
 class Interruption
 {
@@ -21,7 +21,8 @@ public:
     static void install();
 
     /** The temporary file at path is removed if a signal arrives; returns a slot to pass
-        to forgetFile(), or -1 when every slot is taken (the caller then refuses the render). */
+        to forgetFile(), or -1 when the path is too long or every slot has been used (the
+        caller then refuses the render). */
     static int removeOnSignal (const juce::File& path);
     static void forgetFile (int slot);
 
@@ -33,6 +34,6 @@ public:
     /** What the handler says after "gloam2-render: interrupted; " (a string literal). */
     static void setOutcomeText (const char* literal);
 
-    static constexpr int maximumTemporaryFiles = 512;
+    static constexpr int maximumTemporaryFiles = 1024;   // in the life of the process
     static constexpr int maximumProcesses = 256;
 };

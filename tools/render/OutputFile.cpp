@@ -327,7 +327,7 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
         interruptionSlot = Interruption::removeOnSignal (temporary);
 
         if (interruptionSlot < 0)
-            cannotWrite (requested, "too many files at once");
+            cannotWrite (requested, "its path is too long, or this render writes too many files");
 
         // mkostemp makes the file private; it gets the mode of the file it replaces, or
         // what the umask leaves of read and write for all, as a new file would.
@@ -356,10 +356,15 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
     return writer;
 }
 
-void OutputFile::commit()
+void OutputFile::checkWrites() const
 {
     if (status.error != 0 || status.detail.isNotEmpty())
         cannotWrite (requested, "writing failed: " + (status.error != 0 ? juce::String (std::strerror (status.error)) : status.detail));
+}
+
+void OutputFile::commit()
+{
+    checkWrites();
 
     if (stream)
         return;

@@ -46,9 +46,12 @@ public:
         RenderFailure (exitBadInput) when it cannot be created or opened. */
     std::unique_ptr<juce::AudioFormatWriter> open (double sampleRate, int bitsPerSample, juce::int64 numFrames);
 
-    /** After the writer is gone: fails (RenderFailure, exitBadInput, with the system's
+    /** After the writer is gone: throws RenderFailure (exitBadInput, with the system's
         reason, e.g. "No space left on device" or "File too large") when any write or the
-        closing failed, and otherwise puts the file in place. */
+        closing failed. */
+    void checkWrites() const;
+
+    /** checkWrites(), then puts the file in place. */
     void commit();
 
     /** What a failed write reports, shared with the stream the writer owns. */

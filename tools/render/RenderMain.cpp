@@ -199,6 +199,15 @@ namespace
                       << (plan.notesDroppedByTranspose == 1 ? " note" : " notes") << " outside 0-127; "
                       << (plan.notesDroppedByTranspose == 1 ? "it is" : "they are") << " dropped" << std::endl;
 
+        // Every stem has a processor of its own, with delay lines of seconds: a bound keeps
+        // a file of thousands of tracks from taking all memory.
+        constexpr size_t maximumStems = 256;
+
+        if (plan.parts.size() > maximumStems)
+            badInput ("--stems renders at most " + juce::String ((int) maximumStems) + " tracks at once; "
+                      + song.description + " has " + juce::String ((int) plan.parts.size())
+                      + " that play (choose some with --track)");
+
         const auto state = buildState (options);
 
         // Each part through a processor of its own: stems must not share voices or effects.
@@ -208,17 +217,19 @@ namespace
             processors.push_back (createProcessor (options, state));
 
         const auto tailSeconds = options.tailSeconds.value_or (processors.front()->getTailLengthSeconds());
-        // A millionth of a frame of slack: tempo arithmetic in double precision must not
-        // add a frame to a length that is whole.
-        const auto numFrames = juce::jmax ((juce::int64) 1, (juce::int64) std::ceil ((plan.lengthSeconds + tailSeconds)
-                                                                                          * options.sampleRate - 1.0e-6));
-        const auto totalSeconds = (double) numFrames / options.sampleRate;
+        const auto lengthSeconds = plan.lengthSeconds + tailSeconds;
 
-        if (totalSeconds > options.maxDurationSeconds)
-            badInput ("cannot render " + song.description + ": it would last " + durationText (totalSeconds) + " ("
-                      + juce::String (totalSeconds, 1) + " s, tail included), longer than --max-duration allows ("
+        // Checked before the length becomes a frame count, which it might not fit.
+        if (! (lengthSeconds <= options.maxDurationSeconds))
+            badInput ("cannot render " + song.description + ": it would last " + durationText (lengthSeconds) + " ("
+                      + juce::String (lengthSeconds, 1) + " s, tail included), longer than --max-duration allows ("
                       + juce::String (options.maxDurationSeconds) + " s): " + plan.lengthSource
                       + ". A corrupt delta time often does this; if the song is really that long, raise --max-duration.");
+
+        // A millionth of a frame of slack: tempo arithmetic in double precision must not
+        // add a frame to a length that is whole.
+        const auto numFrames = juce::jmax ((juce::int64) 1, (juce::int64) std::ceil (lengthSeconds * options.sampleRate - 1.0e-6));
+        const auto totalSeconds = (double) numFrames / options.sampleRate;
 
         if (! reportToBatch)
             prepareOutputDirectory (options);
@@ -237,23 +248,23 @@ namespace
 
         // The whole render must fit beside what is on the disk already.
         const auto bits = bitsPerSample (options.format);
-        std::map<juce::String, std::pair<juce::int64, juce::int64>> byFileSystem; // directory: needed, free
+        std::map<juce::String, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
 
         for (const auto& output : outputs)
             if (const auto free = output->freeBytes())
             {
                 auto& entry = byFileSystem[output->path().getParentDirectory().getFullPathName()];
-                entry.first += estimatedWavBytes (numFrames, bits);
-                entry.second = *free;
+                entry.first += (double) estimatedWavBytes (numFrames, bits);
+                entry.second = (double) *free;
             }
 
         for (const auto& [directory, space] : byFileSystem)
             if (space.first > space.second)
                 badInput ("cannot write " + (outputs.size() == 1 ? outputs.front()->path().getFullPathName() : directory)
-                          + ": the render needs " + sizeText ((double) space.first) + " (" + durationText (totalSeconds)
+                          + ": the render needs " + sizeText (space.first) + " (" + durationText (totalSeconds)
                           + " of " + formatName (options.format) + " stereo at " + juce::String (options.sampleRate)
                           + " Hz" + (outputs.size() > 1 ? ", " + juce::String ((int) outputs.size()) + " files" : juce::String())
-                          + "), but the file system there has only " + sizeText ((double) space.second) + " free");
+                          + "), but the file system there has only " + sizeText (space.second) + " free");
 
         std::vector<std::unique_ptr<juce::AudioFormatWriter>> writers;
 
@@ -297,7 +308,7 @@ namespace
 
         if (failedWriter >= 0)
         {
-            outputs[(size_t) failedWriter]->commit();   // throws with the system's reason
+            outputs[(size_t) failedWriter]->checkWrites();   // throws with the system's reason
             badInput ("cannot write " + outputs[(size_t) failedWriter]->path().getFullPathName() + ": writing the audio failed");
         }
 

@@ -339,6 +339,9 @@ namespace
             if (! seconds.has_value() || *seconds < 0.0)
                 problem();
 
+            if (*seconds > 1.0e10)
+                badUsage (option + " must lie between 0 and 1e+10 seconds, not " + position.text);
+
             position.seconds = *seconds;
             return position;
         }
