@@ -178,8 +178,6 @@ namespace
                 badInput ("cannot make the directory " + directory.getFullPathName() + ": " + result.getErrorMessage());
     }
 
-    juce::String decibelsOrDash (double magnitude) { return decibelText (magnitude); }
-
     /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
     int renderSong (const RenderOptions& options, const std::optional<juce::File>& midiFile, bool reportToBatch)
     {
@@ -350,8 +348,8 @@ namespace
 
                 for (size_t i = 0; i < statistics.size(); ++i)
                     std::cout << "    " << outputs[i]->path().getFileName() << "  " << plan.parts[i].input.numNotes
-                              << " notes, peak " << decibelsOrDash (statistics[i].peak) << " dBFS, RMS "
-                              << decibelsOrDash (statistics[i].rms) << " dBFS\n";
+                              << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
+                              << decibelText (statistics[i].rms) << " dBFS\n";
 
                 std::cout << std::flush;
             }
