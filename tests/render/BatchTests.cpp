@@ -165,9 +165,13 @@ namespace
 
     TEST_F (BatchTest, ProgressCountsTheFilesDoneAndTheOverallPercentage)
     {
-        // Two files of about a second's work each, one at a time.
+        // Three files of about a second's work each, one at a time: progress shows once the
+        // batch has taken a second.
+        const auto copy = inputs.getChildFile ("phrase-copy.mid");
+        ASSERT_TRUE (fixture ("phrase-type0.mid").copyFileTo (copy));
         const auto result = render ({ fixture ("phrase-type0.mid").getFullPathName(), fixture ("phrase-type1.mid").getFullPathName(),
-                                      "--output-dir", "progress", "--jobs", "1", "--sample-rate", "384000", "--tail", "5" });
+                                      copy.getFullPathName(), "--output-dir", "progress", "--jobs", "1", "--sample-rate",
+                                      "384000", "--tail", "5" });
         ASSERT_EQ (result.exitCode, 0) << result.output;
 
         int reports = 0, lastPercent = -1;
@@ -178,7 +182,7 @@ namespace
                 continue;
 
             ++reports;
-            EXPECT_TRUE (line.contains (" of 2 files done, ")) << line;
+            EXPECT_TRUE (line.contains (" of 3 files done, ")) << line;
             const auto percent = line.fromLastOccurrenceOf (", ", false, false).getIntValue();
             EXPECT_GE (percent, lastPercent) << line;
             EXPECT_LE (percent, 100) << line;
