@@ -115,14 +115,28 @@ public:
         randomly seeded one. Taken over on the audio thread at the voice's next use. */
     void seedDetuneRandom (juce::int64 seed) noexcept;
 
+    /** Tests only: a deliberately wrong engine. From the next table update on (a note
+        start, a pitch-wheel message, a "Spread" or "Unison" change), the oscillator at
+        index runs the given cents away from its frequency in the table, which itself
+        stays as it should be. */
+    void mistuneOscillatorForTesting (int index, float cents) noexcept;
+
     enum class InstructionSet
     {
-        sse2,  // every x86-64
-        avx2   // AVX2 with FMA, where the processor has them
+        sse2,     // every x86-64
+        avx2,     // AVX2 with FMA, where the processor has them
+        avx512,   // AVX-512F, where the processor and the system have it
+        portable  // plain C++: every architecture, and the only kernel off x86-64
     };
 
-    /** Tools and tests only: render with the given instruction set, or with SSE2 when
-        the processor lacks the one asked for. Call it before rendering starts. */
+    /** True when this build carries the instruction set's kernel and the processor runs it. */
+    static bool isAvailable (InstructionSet set) noexcept;
+
+    /** The set a new voice renders with: the widest available. */
+    static InstructionSet fastestAvailable() noexcept;
+
+    /** Tools and tests only: render with the given instruction set, or with the fastest
+        available when this build or processor lacks it. Call it before rendering starts. */
     void useInstructionSet (InstructionSet set) noexcept;
 
     /** The instruction set the voice renders with. */
@@ -171,8 +185,8 @@ private:
 
     SuperSawKernel::OscillatorLanes lanes;
     SuperSawKernel::FilterMemory filterMemory;
-    alignas (32) float ampLevels[SuperSawKernel::chunkSize] {};
-    alignas (32) float filterLevels[SuperSawKernel::chunkSize] {};
+    alignas (64) float ampLevels[SuperSawKernel::chunkSize] {};
+    alignas (64) float filterLevels[SuperSawKernel::chunkSize] {};
 
     // Latest reported parameter values, written on any thread
     std::atomic<int> reportedUnisonVoices { 32 };
@@ -185,12 +199,16 @@ private:
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
 
+    std::atomic<int> mistunedOscillator { -1 };
+    std::atomic<float> mistuneRatio { 1.0f };
+
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };
     juce::Random seededRandom;
     bool useSeededRandom = false;
 
-    std::atomic<SuperSawKernel::RenderFunction> kernel { SuperSawKernel::renderSse2 };
+    std::atomic<SuperSawKernel::RenderFunction> kernel { SuperSawKernel::renderPortable };
+    std::atomic<InstructionSet> instructionSet { InstructionSet::portable };
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     ParameterControlledADSR ampEnvelope { "Amplitude" };
