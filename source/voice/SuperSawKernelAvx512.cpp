@@ -13,6 +13,9 @@
 #elif defined(__GNUC__)
  #pragma GCC push_options
  #pragma GCC target ("avx512f,avx2,fma")
+ // GCC 12's own unpack and shuffle intrinsics start from an undefined register.
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace
@@ -135,5 +138,6 @@ namespace SuperSawKernel
 #if defined(__clang__)
  #pragma clang attribute pop
 #elif defined(__GNUC__)
+ #pragma GCC diagnostic pop
  #pragma GCC pop_options
 #endif

@@ -1,6 +1,7 @@
-// The kernel in plain C++ for any architecture: four-lane arrays whose loops the
-// compiler turns into the target's vector instructions (NEON on arm64, SSE2 on
-// x86-64), with no intrinsics and no instruction-set checks.
+// The kernel in plain C++ for any architecture: four-lane vectors of the compilers'
+// generic vector extension, which GCC and Clang turn into the target's vector
+// instructions (NEON on arm64, SSE2 on x86-64), with no intrinsics and no
+// instruction-set checks.
 
 #include "voice/SuperSawKernel.h"
 
@@ -14,78 +15,51 @@ namespace
     {
         static constexpr int width = 4;
 
-        struct alignas (16) vec { float v[width]; };
-        struct mask { bool m[width]; };
+        // The compilers' generic vector types (GCC and Clang, every architecture): the
+        // operators work lane by lane and become the target's vector instructions.
+        typedef float vec __attribute__ ((vector_size (16)));
+        typedef std::int32_t mask __attribute__ ((vector_size (16)));
 
-        template <typename Op>
-        static vec each (Op op) noexcept
-        {
-            vec r;
-            for (int i = 0; i < width; ++i)
-                r.v[i] = op (i);
-            return r;
-        }
-
-        static vec load (const float* p) noexcept          { return each ([p] (int i) { return p[i]; }); }
-        static void store (float* p, vec a) noexcept       { std::memcpy (p, a.v, sizeof (a.v)); }
+        static vec load (const float* p) noexcept          { vec a; std::memcpy (&a, p, sizeof (a)); return a; }
+        static void store (float* p, vec a) noexcept       { std::memcpy (p, &a, sizeof (a)); }
         static vec loadu (const float* p) noexcept         { return load (p); }
         static void storeu (float* p, vec a) noexcept      { store (p, a); }
-        static vec set1 (float x) noexcept                 { return each ([x] (int) { return x; }); }
-        static vec zero() noexcept                         { return set1 (0.0f); }
-        static vec add (vec a, vec b) noexcept             { return each ([&] (int i) { return a.v[i] + b.v[i]; }); }
-        static vec sub (vec a, vec b) noexcept             { return each ([&] (int i) { return a.v[i] - b.v[i]; }); }
-        static vec mul (vec a, vec b) noexcept             { return each ([&] (int i) { return a.v[i] * b.v[i]; }); }
-        static vec div (vec a, vec b) noexcept             { return each ([&] (int i) { return a.v[i] / b.v[i]; }); }
-        static vec mulAdd (vec a, vec b, vec c) noexcept   { return each ([&] (int i) { return a.v[i] * b.v[i] + c.v[i]; }); }
-        static vec min (vec a, vec b) noexcept             { return each ([&] (int i) { return b.v[i] < a.v[i] ? b.v[i] : a.v[i]; }); }
-        static vec max (vec a, vec b) noexcept             { return each ([&] (int i) { return a.v[i] < b.v[i] ? b.v[i] : a.v[i]; }); }
-
-        static mask greaterEqual (vec a, vec b) noexcept
-        {
-            mask m;
-            for (int i = 0; i < width; ++i)
-                m.m[i] = a.v[i] >= b.v[i];
-            return m;
-        }
-
-        static mask greater (vec a, vec b) noexcept
-        {
-            mask m;
-            for (int i = 0; i < width; ++i)
-                m.m[i] = a.v[i] > b.v[i];
-            return m;
-        }
-
-        static vec select (mask m, vec a, vec b) noexcept { return each ([&] (int i) { return m.m[i] ? a.v[i] : b.v[i]; }); }
+        static vec set1 (float x) noexcept                 { return vec { x, x, x, x }; }
+        static vec zero() noexcept                         { return vec {}; }
+        static vec add (vec a, vec b) noexcept             { return a + b; }
+        static vec sub (vec a, vec b) noexcept             { return a - b; }
+        static vec mul (vec a, vec b) noexcept             { return a * b; }
+        static vec div (vec a, vec b) noexcept             { return a / b; }
+        static vec mulAdd (vec a, vec b, vec c) noexcept   { return a * b + c; }
+        static vec min (vec a, vec b) noexcept             { return b < a ? b : a; }
+        static vec max (vec a, vec b) noexcept             { return a < b ? b : a; }
+        static mask greaterEqual (vec a, vec b) noexcept   { return a >= b; }
+        static mask greater (vec a, vec b) noexcept        { return a > b; }
+        static vec select (mask m, vec a, vec b) noexcept  { return m ? a : b; }
 
         static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {
-            return each ([&] (int i)
-            {
-                const auto advanced = phase.v[i] + increment.v[i];
-                return advanced > twoPi.v[i] ? advanced - twoPi.v[i] : advanced;
-            });
+            const auto advanced = phase + increment;
+            return advanced > twoPi ? advanced - twoPi : advanced;
         }
 
         static vec sumLanes (const vec* r) noexcept
         {
-            return each ([r] (int k) { return (r[k].v[0] + r[k].v[2]) + (r[k].v[1] + r[k].v[3]); });
+            return vec { (r[0][0] + r[0][2]) + (r[0][1] + r[0][3]), (r[1][0] + r[1][2]) + (r[1][1] + r[1][3]),
+                         (r[2][0] + r[2][2]) + (r[2][1] + r[2][3]), (r[3][0] + r[3][2]) + (r[3][1] + r[3][3]) };
         }
 
         static vec nearestOfNonNegative (vec a) noexcept
         {
-            return each ([&] (int i) { return (float) (std::int32_t) (a.v[i] + 0.5f); });
+            return __builtin_convertvector (__builtin_convertvector (a + 0.5f, mask), vec);
         }
 
         static vec exp2OfIntegral (vec n) noexcept
         {
-            return each ([&] (int i)
-            {
-                const auto bits = (std::uint32_t) ((std::int32_t) n.v[i] + 127) << 23;
-                float value;
-                std::memcpy (&value, &bits, sizeof (value));
-                return value;
-            });
+            const auto bits = (__builtin_convertvector (n, mask) + 127) << 23;
+            vec value;
+            std::memcpy (&value, &bits, sizeof (value));
+            return value;
         }
 
         static constexpr int doubleWidth = 2;

@@ -11,9 +11,9 @@ namespace
 
     SuperSawKernel::RenderFunction kernelFor (SuperSawVoice::InstructionSet set) noexcept
     {
+       #if GLOAM_X86_KERNELS
         using Set = SuperSawVoice::InstructionSet;
 
-       #if GLOAM_X86_KERNELS
         switch (set)
         {
             case Set::avx512:   return SuperSawKernel::renderAvx512;
