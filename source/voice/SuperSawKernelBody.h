@@ -20,8 +20,10 @@
 //    qstore, qbroadcast (one float to every lane), qpair (left and right floats),
 //    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qstoreChannels (lanes 0 and 1).
 //
-// A variant of the oscillator (another waveform, a correction near the wrap) is added
-// once here, in oscillatorValue and phaseBlock, for every instruction set.
+// A variant of the oscillator (another waveform, a correction near the wrap or the
+// shape's sign flip) is another OscillatorValue: it sees each lane's phase and
+// increment, and render chooses it per call as it chooses the unshaped saw. Written
+// once here, it exists for every instruction set.
 
 namespace
 {
@@ -183,7 +185,8 @@ namespace
             {
             }
 
-            vec operator() (vec phase) const noexcept
+            /** The value at phase (radians, before it advances by increment). */
+            vec operator() (vec phase, vec /*increment*/) const noexcept
             {
                 if constexpr (Unshaped)
                     return V::min (V::mulAdd (phase, inversePi, minusOne), one);
@@ -198,8 +201,8 @@ namespace
             to what earlier blocks left there unless First). The phases advance one
             sample at a time exactly as the reference adds them: the wrap decides where
             the saw jumps, and a wrap a sample early or late would be heard. */
-        template <int Block, bool Unshaped, bool First, typename Interleaved>
-        static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const OscillatorValue<Unshaped>& value,
+        template <int Block, bool First, typename Value, typename Interleaved>
+        static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                                 int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
         {
             const auto twoPi = V::set1 (6.2831855f);
@@ -216,7 +219,8 @@ namespace
                 for (int b = 0; b < Block; ++b)
                 {
                     const auto offset = (first + b) * width;
-                    const auto v = value (phase[b]);
+                    const auto increment = V::load (lanes.increment + offset);
+                    const auto v = value (phase[b], increment);
 
                     if (First && b == 0)
                     {
@@ -229,7 +233,7 @@ namespace
                         right = V::mulAdd (V::load (lanes.gainRight + offset), v, right);
                     }
 
-                    phase[b] = V::advancePhase (phase[b], V::load (lanes.increment + offset), twoPi);
+                    phase[b] = V::advancePhase (phase[b], increment, twoPi);
                 }
 
                 sumLeft[step] = left;
@@ -241,16 +245,16 @@ namespace
                 V::store (lanes.phase + (first + b) * width, phase[b]);
         }
 
-        template <bool Unshaped, bool First, typename Interleaved>
-        static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const OscillatorValue<Unshaped>& value,
+        template <bool First, typename Value, typename Interleaved>
+        static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                                   int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
         {
             switch (size)
             {
-                case 1:  phaseBlock<1, Unshaped, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                case 2:  phaseBlock<2, Unshaped, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                case 3:  phaseBlock<3, Unshaped, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                default: phaseBlock<4, Unshaped, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 1:  phaseBlock<1, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 2:  phaseBlock<2, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 3:  phaseBlock<3, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                default: phaseBlock<4, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
             }
         }
 
@@ -261,8 +265,8 @@ namespace
             weave() runs once per sample step of every block and once after the sums:
             the caller spreads its serial filter work over those calls, so that the two
             overlap in the processor. */
-        template <bool Unshaped, typename Interleaved>
-        static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const OscillatorValue<Unshaped>& value,
+        template <typename Value, typename Interleaved>
+        static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                               int groups, int count, float* sumLeft, float* sumRight, Interleaved& weave) noexcept
         {
             // One vector per sample and channel, its lanes the partial sums of the
@@ -274,9 +278,9 @@ namespace
                 const auto size = std::min (maxBlock, groups - first);
 
                 if (first == 0)
-                    phaseBlockOf<Unshaped, true> (size, lanes, value, first, count, left, right, weave);
+                    phaseBlockOf<true> (size, lanes, value, first, count, left, right, weave);
                 else
-                    phaseBlockOf<Unshaped, false> (size, lanes, value, first, count, left, right, weave);
+                    phaseBlockOf<false> (size, lanes, value, first, count, left, right, weave);
             }
 
             for (int step = count; step < width; ++step)
