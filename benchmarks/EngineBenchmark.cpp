@@ -38,12 +38,14 @@ namespace
     constexpr double goalVoicesOverReference = 15.0; // voices alone, worst case
     constexpr double goalWorstBlockFraction = 0.10;  // any block, any case
 
-    /** What runs: the reference or the fast engine on one kernel, with or without effects. */
+    /** What runs: the reference or the fast engine on one kernel, with or without the
+        effects, or the effects alone. */
     struct Engine
     {
         bool reference = false;
         Set set = Set::portable;
         bool voicesOnly = false;
+        bool effectsOnly = false;
     };
 
     const char* nameOf (Set set)
@@ -91,6 +93,19 @@ namespace
         double meanBlockSeconds = 0.0;
         double worstBlockFraction = 0.0;
     };
+
+    void runEffectsOnly (GloamAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+    {
+        // The processor's block without the synthesiser.
+        const juce::ScopedNoDenormals noDenormals;
+        buffer.clear();
+        juce::dsp::AudioBlock<float> block (buffer);
+        processor.phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
+        processor.reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+        processor.delay.process (juce::dsp::ProcessContextReplacing<float> (block));
+        buffer.applyGain (1.0f);
+        processor.scope.push (buffer.getReadPointer (0), buffer.getNumSamples());
+    }
 
     void runVoicesOnly (GloamAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
@@ -146,7 +161,9 @@ namespace
                 setParameter (*processor, id, value);
             }
 
-            if (engine.voicesOnly)
+            if (engine.effectsOnly)
+                runEffectsOnly (*processor, buffer);
+            else if (engine.voicesOnly)
                 runVoicesOnly (*processor, buffer, midi);
             else
                 processor->processBlock (buffer, midi);
@@ -251,6 +268,15 @@ int main (int argc, char** argv)
 
         if (c.name == "worst")
             worstCaseRealTime = fast.realTimeFactor;
+
+        if (c.name == "tail")
+        {
+            // What every case pays whatever the voices do.
+            const auto effects = measure (c, { false, sets.front(), false, true }, runs);
+            std::printf ("%-11s | %16s | %7.1f (%5.1f%%) %*s | %9.1f\n", "effects", "", effects.realTimeFactor,
+                         100.0 * effects.worstBlockFraction, (int) (19 * (sets.size() - 1) + 10), "",
+                         effects.meanBlockSeconds * 1e6);
+        }
     }
 
     // The voice engines on their own: both run the same framework effects, which bound
