@@ -25,6 +25,12 @@
 // increment, and render chooses it per call as it chooses the unshaped saw. Written
 // once here, it exists for every instruction set.
 
+#if defined(__GNUC__)
+ #define GLOAM_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define GLOAM_ALWAYS_INLINE
+#endif
+
 namespace
 {
     template <typename V>
@@ -186,7 +192,7 @@ namespace
             }
 
             /** The value at phase (radians, before it advances by increment). */
-            vec operator() (vec phase, vec /*increment*/) const noexcept
+            GLOAM_ALWAYS_INLINE vec operator() (vec phase, vec /*increment*/) const noexcept
             {
                 if constexpr (Unshaped)
                     return V::min (V::mulAdd (phase, inversePi, minusOne), one);
@@ -202,7 +208,7 @@ namespace
             sample at a time exactly as the reference adds them: the wrap decides where
             the saw jumps, and a wrap a sample early or late would be heard. */
         template <int Block, bool First, typename Value, typename Interleaved>
-        static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+        GLOAM_ALWAYS_INLINE static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                                 int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
         {
             const auto twoPi = V::set1 (6.2831855f);
@@ -246,7 +252,7 @@ namespace
         }
 
         template <bool First, typename Value, typename Interleaved>
-        static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+        GLOAM_ALWAYS_INLINE static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                                   int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
         {
             switch (size)
@@ -266,7 +272,7 @@ namespace
             the caller spreads its serial filter work over those calls, so that the two
             overlap in the processor. */
         template <typename Value, typename Interleaved>
-        static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+        GLOAM_ALWAYS_INLINE static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
                               int groups, int count, float* sumLeft, float* sumRight, Interleaved& weave) noexcept
         {
             // One vector per sample and channel, its lanes the partial sums of the
@@ -289,6 +295,73 @@ namespace
             V::store (sumLeft, V::sumLanes (left));
             V::store (sumRight, V::sumLanes (right));
             weave();
+        }
+
+        /** The bank for numSamples into sumLeft and sumRight and, woven into it, the
+            filter from those sums into lowLeft and lowRight. Everything it calls is
+            inlined into it, so that the filter's memories stay in registers. */
+        template <typename Value>
+        static void bankAndFilter (SuperSawKernel::OscillatorLanes& lanes, SuperSawKernel::FilterMemory& memory,
+                                   const Coefficients& c, const Value& value, int numOscillators, int numSamples,
+                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight) noexcept
+        {
+            auto s1 = V::qload (memory.s1);
+            auto s2 = V::qload (memory.s2);
+
+            // The framework's TPT state-variable low-pass, both channels in one register;
+            // the memories take the same sums as the framework's with one dependent
+            // operation fewer each.
+            const auto filterSample = [&] (int k) GLOAM_ALWAYS_INLINE
+            {
+                const auto x = V::qpair (sumLeft + k, sumRight + k);
+                const auto h = V::qbroadcast (c.h + k);
+                const auto g = V::qbroadcast (c.g + k);
+                const auto twoG = V::qbroadcast (c.twoG + k);
+                const auto u = V::qmul (h, V::qsub (V::qnegMulAdd (V::qbroadcast (c.gPlusR2 + k), s1, x), s2));
+                const auto yBP = V::qmulAdd (g, u, s1);
+                const auto y = V::qmulAdd (g, yBP, s2);
+                s2 = V::qmulAdd (twoG, yBP, s2);
+                s1 = V::qmulAdd (twoG, u, s1);
+                V::qstoreChannels (y, lowLeft + k, lowRight + k);
+            };
+
+            const auto groups = (numOscillators + width - 1) / width;
+            int previousTile = 0, previousCount = 0;
+
+            for (int tile = 0; tile < numSamples; tile += width)
+            {
+                const auto count = std::min (width, numSamples - tile);
+                const auto slots = blocksFor (groups) * count + 1;
+
+                // Each tile's bank runs with the previous tile's filter samples woven in,
+                // at most one per slot, spread evenly.
+                int credit = slots - 1, filtered = 0;
+
+                const auto weave = [&]() GLOAM_ALWAYS_INLINE
+                {
+                    credit += previousCount;
+
+                    if (credit >= slots && filtered < previousCount)
+                    {
+                        credit -= slots;
+                        filterSample (previousTile + filtered++);
+                    }
+                };
+
+                bankTile (lanes, value, groups, count, sumLeft + tile, sumRight + tile, weave);
+
+                while (filtered < previousCount)
+                    filterSample (previousTile + filtered++);
+
+                previousTile = tile;
+                previousCount = count;
+            }
+
+            for (int i = 0; i < previousCount; ++i)
+                filterSample (previousTile + i);
+
+            V::qstore (memory.s1, s1);
+            V::qstore (memory.s2, s2);
         }
 
         static float softClipScalar (float x) noexcept
@@ -318,70 +391,12 @@ namespace
             else
                 fixedCoefficients (s, rounded, c);
 
-            auto s1 = V::qload (memory.s1);
-            auto s2 = V::qload (memory.s2);
-
-            // The framework's TPT state-variable low-pass rearranged so that each sample's
-            // dependency chain is three fused steps long, both channels in one register.
-            const auto filterSample = [&] (int k) noexcept
-            {
-                const auto x = V::qpair (sumLeft + k, sumRight + k);
-                const auto h = V::qbroadcast (c.h + k);
-                const auto g = V::qbroadcast (c.g + k);
-                const auto twoG = V::qbroadcast (c.twoG + k);
-                const auto u = V::qmul (h, V::qsub (V::qnegMulAdd (V::qbroadcast (c.gPlusR2 + k), s1, x), s2));
-                const auto yBP = V::qmulAdd (g, u, s1);
-                const auto y = V::qmulAdd (g, yBP, s2);
-                s2 = V::qmulAdd (twoG, yBP, s2);
-                s1 = V::qmulAdd (twoG, u, s1);
-                V::qstoreChannels (y, lowLeft + k, lowRight + k);
-            };
-
-            const auto groups = (s.numOscillators + width - 1) / width;
-            int previousTile = 0, previousCount = 0;
-
-            const auto runTiles = [&] (const auto& value) noexcept
-            {
-                for (int tile = 0; tile < numSamples; tile += width)
-                {
-                    const auto count = std::min (width, numSamples - tile);
-                    const auto slots = blocksFor (groups) * count + 1;
-
-                    // Each tile's bank runs with the previous tile's filter samples woven
-                    // in, at most one per slot, spread evenly.
-                    int credit = slots - 1, filtered = 0;
-
-                    const auto weave = [&]() noexcept
-                    {
-                        credit += previousCount;
-
-                        if (credit >= slots && filtered < previousCount)
-                        {
-                            credit -= slots;
-                            filterSample (previousTile + filtered++);
-                        }
-                    };
-
-                    bankTile (lanes, value, groups, count, sumLeft + tile, sumRight + tile, weave);
-
-                    while (filtered < previousCount)
-                        filterSample (previousTile + filtered++);
-
-                    previousTile = tile;
-                    previousCount = count;
-                }
-            };
-
             if (s.shape == 0.0f)
-                runTiles (OscillatorValue<true> (0.0f));
+                bankAndFilter (lanes, memory, c, OscillatorValue<true> (0.0f), s.numOscillators, numSamples,
+                               sumLeft, sumRight, lowLeft, lowRight);
             else
-                runTiles (OscillatorValue<false> (s.shape));
-
-            for (int i = 0; i < previousCount; ++i)
-                filterSample (previousTile + i);
-
-            V::qstore (memory.s1, s1);
-            V::qstore (memory.s2, s2);
+                bankAndFilter (lanes, memory, c, OscillatorValue<false> (s.shape), s.numOscillators, numSamples,
+                               sumLeft, sumRight, lowLeft, lowRight);
 
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
             // velocity gain and the amplitude level, added into the output.
