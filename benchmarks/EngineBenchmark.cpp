@@ -231,8 +231,8 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    double worstCaseRealTime = 0.0, worstCaseVoicesRatio = 0.0, worstBlock = 0.0;
-    std::string worstBlockWhere;
+    double worstCaseRealTime = 0.0, worstCaseVoicesRatio = 0.0, worstBlock = 0.0, lowestVoicesRatio = 1e9;
+    std::string worstBlockWhere, lowestVoicesRatioWhere;
 
     std::printf ("whole processor, x real time (worst block %% of its slot)\n%-11s | %16s", "case", "reference");
     for (auto set : sets)
@@ -308,6 +308,12 @@ int main (int argc, char** argv)
 
         if (c.name == "worst")
             worstCaseVoicesRatio = ratio;
+
+        if (ratio < lowestVoicesRatio)
+        {
+            lowestVoicesRatio = ratio;
+            lowestVoicesRatioWhere = c.name;
+        }
     }
 
     const auto line = [] (const char* goal, const char* unit, double target, double measured, bool atLeast, const std::string& where)
@@ -324,6 +330,8 @@ int main (int argc, char** argv)
         line ("worst case, whole processor, x real time", "x", goalWorstRealTime, worstCaseRealTime, true, {});
         line ("worst case, voices alone, times the reference", "x", goalVoicesOverReference, worstCaseVoicesRatio, true, {});
     }
+
+    line ("any case, voices alone, times the reference", "x", goalVoicesOverReference, lowestVoicesRatio, true, lowestVoicesRatioWhere);
 
     line ("longest block of any case, % of its slot", "%", 100.0 * goalWorstBlockFraction, 100.0 * worstBlock, false, worstBlockWhere);
     return 0;
