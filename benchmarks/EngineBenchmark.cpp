@@ -1,12 +1,18 @@
-// Real-time factor of the whole processor (voices and effects) with the fast voice
-// engine and with the literal reference engine, side by side in one run, at 48 kHz in
-// blocks of 512 with flush-to-zero. Real-time factor = seconds of audio rendered per
-// second of this thread's CPU time. The worst block is the longest wall-clock time of
-// one block as a fraction of the block's real-time slot (512 / 48000 s). A second
-// table times the voices alone (the synthesiser without the effects) in both engines.
+// Real-time factor of the whole processor (voices and effects) with the literal
+// reference voice engine and with the fast engine on each kernel this build and
+// processor have, side by side in one run, at 48 kHz in blocks of 512 with
+// flush-to-zero. Real-time factor = seconds of audio rendered per second of this
+// thread's CPU time. The worst block is the longest wall-clock time of one block as a
+// fraction of the block's real-time slot (512 / 48000 s). A second table times the
+// voices alone (the synthesiser without the effects), and the run ends with each goal
+// beside its measured figure. The cases are shared with the equivalence tests
+// (tests/reference/EngineCases.h), which check that each of them sounds like the
+// reference.
 
+#include "EffectChainBenchmark.h"
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
+#include "reference/EngineCases.h"
 #include "reference/ReferenceEngine.h"
 
 #include <algorithm>
@@ -20,12 +26,53 @@
 
 namespace
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
+    using EngineCases::Case;
+    using Set = SuperSawVoice::InstructionSet;
+
+    constexpr double sampleRate = EngineCases::sampleRate;
+    constexpr int blockSize = EngineCases::blockSize;
     constexpr double measuredSeconds = 10.0;
     constexpr double blockSlotSeconds = blockSize / sampleRate;
 
-    enum class Engine { reference, fastAvx2, fastSse2, effectsOnly, voicesOnly, referenceVoicesOnly };
+    // Goals for one thread at 48 kHz in blocks of 512.
+    constexpr double goalWorstRealTime = 60.0;      // whole processor, worst case
+    constexpr double goalVoicesOverReference = 15.0; // voices alone, worst case
+    constexpr double goalWorstBlockFraction = 0.10;  // any block, any case
+
+    /** What runs: the reference or the fast engine on one kernel, with or without the
+        effects, or the effects alone. */
+    struct Engine
+    {
+        bool reference = false;
+        Set set = Set::portable;
+        bool voicesOnly = false;
+        bool effectsOnly = false;
+    };
+
+    const char* nameOf (Set set)
+    {
+        switch (set)
+        {
+            case Set::sse2:     return "SSE2";
+            case Set::avx2:     return "AVX2";
+            case Set::avx512:   return "AVX-512";
+            case Set::portable: return "portable";
+        }
+
+        return "?";
+    }
+
+    /** The kernels to time: the default (fastest) first, then the others available. */
+    std::vector<Set> kernels()
+    {
+        std::vector<Set> sets { SuperSawVoice::fastestAvailable() };
+
+        for (auto set : { Set::avx512, Set::avx2, Set::sse2, Set::portable })
+            if (set != sets.front() && SuperSawVoice::isAvailable (set))
+                sets.push_back (set);
+
+        return sets;
+    }
 
     double threadCpuSeconds()
     {
@@ -41,55 +88,12 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    struct Case
-    {
-        std::string name;
-        std::vector<std::pair<juce::String, float>> settings;
-        int notes = 8;
-        double preRollSeconds = 0.0;   // rendered before the measurement starts
-        bool releaseBeforeMeasuring = false;
-        bool automate = false;         // one parameter changed per measured block
-    };
-
-    const std::vector<std::pair<juce::String, float>> worstSettings {
-        { "Unison", 64.0f }, { "Shape", 0.5f }, { "Dirt", 0.5f }, { "Cutoff", 1000.0f }, { "FilterEnv", 1.0f },
-        // Long filter-envelope stages keep the cutoff moving on every sample measured.
-        { "Filter.Attack", 8.0f }, { "Filter.Decay", 8.0f }, { "Filter.Sustain", 0.0f },
-    };
-
-    std::vector<Case> cases()
-    {
-        return {
-            { "worst", worstSettings, 8, 0.0, false, false },
-            { "defaults", {}, 8, 0.0, false, false },
-            { "one note", {}, 1, 0.0, false, false },
-            { "tail", {}, 8, 1.0, true, false },
-            { "automation", worstSettings, 8, 0.0, false, true },
-        };
-    }
-
     struct Result
     {
         double realTimeFactor = 0.0;
         double meanBlockSeconds = 0.0;
         double worstBlockFraction = 0.0;
     };
-
-    /** One parameter per block, cycling through the voice's and the effects' dials. */
-    void automateBlock (GloamAudioProcessor& processor, int blockIndex)
-    {
-        static const std::vector<std::pair<juce::String, std::pair<float, float>>> sweeps {
-            { "Cutoff", { 200.0f, 4000.0f } },   { "Shape", { 0.0f, 1.0f } },
-            { "Dirt", { 0.0f, 1.0f } },          { "Resonance", { 0.5f, 6.0f } },
-            { "FilterEnv", { 0.2f, 1.0f } },     { "Spread", { 0.0f, 0.1f } },
-            { "PhaserMix", { 0.0f, 1.0f } },     { "Space", { 0.0f, 1.0f } },
-            { "DelayMix", { 0.0f, 1.0f } },
-        };
-
-        const auto& [id, range] = sweeps[(size_t) blockIndex % sweeps.size()];
-        const auto position = 0.5f + 0.5f * std::sin ((float) blockIndex * 0.01f);
-        setParameter (processor, id, range.first + (range.second - range.first) * position);
-    }
 
     void runEffectsOnly (GloamAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
     {
@@ -112,14 +116,14 @@ namespace
         processor.synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
     }
 
-    Result run (const Case& c, Engine engine)
+    Result run (const Case& c, const Engine& engine)
     {
         auto processor = std::make_unique<GloamAudioProcessor>();
 
-        if (engine == Engine::reference || engine == Engine::referenceVoicesOnly)
+        if (engine.reference)
             ReferenceEngine::useReferenceVoices (*processor);
-        else if (engine == Engine::fastSse2)
-            ReferenceEngine::useInstructionSet (*processor, SuperSawVoice::InstructionSet::sse2);
+        else
+            ReferenceEngine::useInstructionSet (*processor, engine.set);
 
         ReferenceEngine::seedVoices (*processor, 1);
 
@@ -130,14 +134,11 @@ namespace
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
-        const int chord[] = { 48, 52, 55, 59, 60, 64, 67, 71 };
 
         for (int i = 0; i < c.notes; ++i)
-            midi.addEvent (juce::MidiMessage::noteOn (1, chord[i], (juce::uint8) 100), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, EngineCases::chord[i], (juce::uint8) EngineCases::velocity), 0);
 
-        const auto preRollBlocks = (int) (c.preRollSeconds * sampleRate / blockSize);
-
-        for (int b = 0; b < preRollBlocks; ++b)
+        for (int b = 0; b < EngineCases::preRollBlocks (c); ++b)
         {
             processor->processBlock (buffer, midi);
             midi.clear();
@@ -145,7 +146,7 @@ namespace
 
         if (c.releaseBeforeMeasuring)
             for (int i = 0; i < c.notes; ++i)
-                midi.addEvent (juce::MidiMessage::noteOff (1, chord[i]), 0);
+                midi.addEvent (juce::MidiMessage::noteOff (1, EngineCases::chord[i]), 0);
 
         const auto blocks = (int) (measuredSeconds * sampleRate / blockSize);
         double worstBlock = 0.0;
@@ -156,11 +157,14 @@ namespace
             const auto start = std::chrono::steady_clock::now();
 
             if (c.automate)
-                automateBlock (*processor, b);
+            {
+                const auto [id, value] = EngineCases::automationStep (b);
+                setParameter (*processor, id, value);
+            }
 
-            if (engine == Engine::effectsOnly)
+            if (engine.effectsOnly)
                 runEffectsOnly (*processor, buffer);
-            else if (engine == Engine::voicesOnly || engine == Engine::referenceVoicesOnly)
+            else if (engine.voicesOnly)
                 runVoicesOnly (*processor, buffer, midi);
             else
                 processor->processBlock (buffer, midi);
@@ -175,8 +179,8 @@ namespace
         return { audioSeconds / cpuSeconds, cpuSeconds / blocks, worstBlock / blockSlotSeconds };
     }
 
-    /** Best real-time factor and worst block over several runs. */
-    Result measure (const Case& c, Engine engine, int runs)
+    /** Best real-time factor and mean block time, and the worst block, over several runs. */
+    Result measure (const Case& c, const Engine& engine, int runs)
     {
         Result best;
         best.meanBlockSeconds = 1e9;
@@ -202,79 +206,145 @@ int main (int argc, char** argv)
     const std::string only = argc > 2 ? argv[2] : "";
     const auto fastOnly = argc > 3 && std::string (argv[3]) == "fast";  // for profiling
     const auto voicesOnly = argc > 3 && std::string (argv[3]) == "voices";
-    const auto hasAvx2 = SuperSawKernel::cpuHasAvx2Fma();
+    const auto sets = kernels();
 
     std::printf ("Gloam2 engine benchmark: %.0f Hz, block %d, %.0f s measured per run, best of %d runs, "
                  "one thread, flush-to-zero\n",
                  sampleRate, blockSize, measuredSeconds, runs);
     std::printf ("real-time factor = audio seconds per CPU second; worst = longest block / its slot\n");
-    std::printf ("AVX2+FMA %s on this processor\n\n", hasAvx2 ? "available" : "not available (fast = SSE2)");
+    std::printf ("fast engine: %s (the default on this processor)", nameOf (sets.front()));
 
-    std::printf ("%-11s | %9s | %9s %7s | %9s %7s | %8s %8s %8s | %9s\n",
-                 "case", "reference", "fast", "ratio", "fast SSE2", "ratio",
-                 "worst", "worst", "worst", "fast");
-    std::printf ("%-11s | %9s | %9s %7s | %9s %7s | %8s %8s %8s | %9s\n",
-                 "", "x RT", "x RT", "", "x RT", "", "ref", "fast", "SSE2", "us/block");
+    for (size_t k = 1; k < sets.size(); ++k)
+        std::printf ("%s%s", k == 1 ? "; also timed: " : ", ", nameOf (sets[k]));
 
-    for (const auto& c : cases())
+    if (only == "effects")
+    {
+        std::printf ("\n\n");
+        runEffectChainBenchmark (runs);
+        return 0;
+    }
+
+    std::printf ("\n\n");
+
+    if (fastOnly || voicesOnly)
+    {
+        for (const auto& c : EngineCases::cases())
+            if (only.empty() || c.name == only)
+            {
+                const auto result = measure (c, { false, sets.front(), voicesOnly }, runs);
+                std::printf ("%-11s %s %.1f x RT, %.1f us/block\n", c.name.c_str(), voicesOnly ? "voices alone" : "fast",
+                             result.realTimeFactor, result.meanBlockSeconds * 1e6);
+            }
+
+        return 0;
+    }
+
+    double worstCaseRealTime = 0.0, worstCaseVoicesRatio = 0.0, worstBlock = 0.0, lowestVoicesRatio = 1e9;
+    std::string worstBlockWhere, lowestVoicesRatioWhere;
+
+    std::printf ("whole processor, x real time (worst block %% of its slot)\n%-11s | %16s", "case", "reference");
+    for (auto set : sets)
+        std::printf (" | %16s", nameOf (set));
+    std::printf (" | %7s | %9s\n", "ratio", "us/block");
+
+    for (const auto& c : EngineCases::cases())
     {
         if (! only.empty() && c.name != only)
             continue;
 
-        if (voicesOnly)
+        const auto reference = measure (c, { true, Set::portable, false }, runs);
+        std::printf ("%-11s | %7.1f (%5.1f%%)", c.name.c_str(), reference.realTimeFactor, 100.0 * reference.worstBlockFraction);
+
+        Result fast;
+
+        for (size_t k = 0; k < sets.size(); ++k)
         {
-            const auto avx2 = measure (c, Engine::voicesOnly, runs);
-            std::printf ("%-11s voices alone %.1f us/block\n", c.name.c_str(), avx2.meanBlockSeconds * 1e6);
-            continue;
+            const auto result = measure (c, { false, sets[k], false }, runs);
+            std::printf (" | %7.1f (%5.1f%%)", result.realTimeFactor, 100.0 * result.worstBlockFraction);
+
+            if (k == 0)
+                fast = result;
+
+            if (k == 0 && result.worstBlockFraction > worstBlock)
+            {
+                worstBlock = result.worstBlockFraction;
+                worstBlockWhere = c.name + ", " + nameOf (sets[k]);
+            }
         }
 
-        const auto fast = measure (c, Engine::fastAvx2, runs);
+        std::printf (" | %6.1fx | %9.1f\n", fast.realTimeFactor / reference.realTimeFactor, fast.meanBlockSeconds * 1e6);
 
-        if (fastOnly)
-        {
-            std::printf ("%-11s fast %.1f x RT, %.1f us/block\n", c.name.c_str(), fast.realTimeFactor, fast.meanBlockSeconds * 1e6);
-            continue;
-        }
-
-        const auto reference = measure (c, Engine::reference, runs);
-        const auto sse2 = measure (c, Engine::fastSse2, runs);
-
-        std::printf ("%-11s | %9.1f | %9.1f %6.1fx | %9.1f %6.1fx | %7.2f%% %7.2f%% %7.2f%% | %9.1f\n",
-                     c.name.c_str(),
-                     reference.realTimeFactor,
-                     fast.realTimeFactor, fast.realTimeFactor / reference.realTimeFactor,
-                     sse2.realTimeFactor, sse2.realTimeFactor / reference.realTimeFactor,
-                     100.0 * reference.worstBlockFraction, 100.0 * fast.worstBlockFraction,
-                     100.0 * sse2.worstBlockFraction, fast.meanBlockSeconds * 1e6);
+        if (c.name == "worst")
+            worstCaseRealTime = fast.realTimeFactor;
 
         if (c.name == "tail")
         {
-            const auto effects = measure (c, Engine::effectsOnly, runs);
-            std::printf ("%-11s | %9s | %9.1f %7s | %9s %7s | %8s %7.2f%% %8s | %9.1f\n",
-                         "effects", "", effects.realTimeFactor, "", "", "", "",
-                         100.0 * effects.worstBlockFraction, "", effects.meanBlockSeconds * 1e6);
+            // What every case pays whatever the voices do.
+            const auto effects = measure (c, { false, sets.front(), false, true }, runs);
+            std::printf ("%-11s | %16s | %7.1f (%5.1f%%) %*s | %9.1f\n", "effects", "", effects.realTimeFactor,
+                         100.0 * effects.worstBlockFraction, (int) (19 * (sets.size() - 1) + 10), "",
+                         effects.meanBlockSeconds * 1e6);
         }
     }
 
-    if (fastOnly || voicesOnly)
-        return 0;
-
     // The voice engines on their own: both run the same framework effects, which bound
     // the whole processor's ratio above.
-    std::printf ("\nvoices alone (the synthesiser without the effects)\n");
-    std::printf ("%-11s | %9s | %9s %7s\n", "case", "reference", "fast", "ratio");
-    std::printf ("%-11s | %9s | %9s\n", "", "us/block", "us/block");
+    std::printf ("\nvoices alone (the synthesiser without the effects), us/block\n%-11s | %9s", "case", "reference");
+    for (auto set : sets)
+        std::printf (" | %9s", nameOf (set));
+    std::printf (" | %7s\n", "ratio");
 
-    for (const auto& c : cases())
+    for (const auto& c : EngineCases::cases())
     {
         if (! only.empty() && c.name != only)
             continue;
 
-        const auto fast = measure (c, Engine::voicesOnly, runs);
-        const auto reference = measure (c, Engine::referenceVoicesOnly, runs);
-        std::printf ("%-11s | %9.1f | %9.1f %6.1fx\n", c.name.c_str(), reference.meanBlockSeconds * 1e6,
-                     fast.meanBlockSeconds * 1e6, reference.meanBlockSeconds / fast.meanBlockSeconds);
+        const auto reference = measure (c, { true, Set::portable, true }, runs);
+        std::printf ("%-11s | %9.1f", c.name.c_str(), reference.meanBlockSeconds * 1e6);
+        double ratio = 0.0;
+
+        for (size_t k = 0; k < sets.size(); ++k)
+        {
+            const auto result = measure (c, { false, sets[k], true }, runs);
+            std::printf (" | %9.1f", result.meanBlockSeconds * 1e6);
+
+            if (k == 0)
+                ratio = reference.meanBlockSeconds / result.meanBlockSeconds;
+        }
+
+        std::printf (" | %6.1fx\n", ratio);
+
+        if (c.name == "worst")
+            worstCaseVoicesRatio = ratio;
+
+        if (ratio < lowestVoicesRatio)
+        {
+            lowestVoicesRatio = ratio;
+            lowestVoicesRatioWhere = c.name;
+        }
     }
+
+    const auto line = [] (const char* goal, const char* unit, double target, double measured, bool atLeast, const std::string& where)
+    {
+        const auto met = atLeast ? measured >= target : measured <= target;
+        std::printf ("  %-52s %s %6.1f%s | measured %6.1f%s%s | %s\n", goal, atLeast ? ">=" : "<=", target, unit,
+                     measured, unit, where.empty() ? "" : (" (" + where + ")").c_str(), met ? "met" : "NOT MET");
+    };
+
+    std::printf ("\ngoals (fast engine on %s)\n", nameOf (sets.front()));
+
+    if (only.empty() || only == "worst")
+    {
+        line ("worst case, whole processor, x real time", "x", goalWorstRealTime, worstCaseRealTime, true, {});
+        line ("worst case, voices alone, times the reference", "x", goalVoicesOverReference, worstCaseVoicesRatio, true, {});
+    }
+
+    line ("any case, voices alone, times the reference", "x", goalVoicesOverReference, lowestVoicesRatio, true, lowestVoicesRatioWhere);
+
+    line ("longest block of any case, % of its slot", "%", 100.0 * goalWorstBlockFraction, 100.0 * worstBlock, false, worstBlockWhere);
+
+    if (only.empty())
+        runEffectChainBenchmark (runs);
 
     return 0;
 }

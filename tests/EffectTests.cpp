@@ -5,7 +5,12 @@
 #include "effects/StereoDelay.h"
 #include "processor/GloamAudioProcessor.h"
 
+#include "effects/PhaserLfoAdvance.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
 
 namespace
 {
@@ -330,3 +335,249 @@ TEST (EffectChain, ProcessorRunsAllThreeEffectsAfterTheVoices)
 
     EXPECT_GT (echo, 1e-3f) << "the delay repeats the note 100 ms later";
 }
+
+//==============================================================================
+// The wrappers against the framework calls they wrap, driven with the same settings:
+// whatever the wrappers do around them must not change a single output sample.
+
+namespace
+{
+    void processInBlocks (const std::function<void (juce::dsp::AudioBlock<float>&)>& call,
+                          juce::AudioBuffer<float>& buffer, int blockSize)
+    {
+        juce::dsp::AudioBlock<float> whole (buffer);
+
+        for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+        {
+            auto piece = whole.getSubBlock ((size_t) start, (size_t) juce::jmin (blockSize, buffer.getNumSamples() - start));
+            call (piece);
+        }
+    }
+
+    void expectBitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, const std::string& what)
+    {
+        ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+        ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << what << ", channel " << c << ", sample " << i;
+    }
+
+    /** The delay's block loop written out literally, one operation at a time: the glide in
+        double precision, the right channel's extra hundredth, the echo on top of the dry. */
+    struct LiteralDelay
+    {
+        LiteralDelay (int channels)
+        {
+            line.prepare ({ sampleRate, 512, (juce::uint32) channels });
+            line.setMaximumDelayInSamples ((int) (sampleRate * 2.1));
+        }
+
+        float process (juce::dsp::AudioBlock<float>& block)
+        {
+            float peak = 0.0f;
+
+            if (std::abs (smoothedMs - (double) targetMs) < 0.1)
+                smoothedMs = (double) targetMs;
+
+            for (size_t i = 0; i < block.getNumSamples(); ++i)
+            {
+                smoothedMs += ((double) targetMs - smoothedMs) * 0.0001;
+
+                for (size_t c = 0; c < block.getNumChannels(); ++c)
+                {
+                    const auto d = (float) (smoothedMs * 0.01 * (double) c + (sampleRate / 1000.0) * smoothedMs);
+                    const auto y = line.popSample ((int) c, d);
+                    const auto x = block.getSample ((int) c, (int) i);
+                    line.pushSample ((int) c, x + y * feedback);
+                    peak = std::max (peak, std::abs (x + y * feedback));
+                    block.setSample ((int) c, (int) i, x + y * mix);
+                }
+            }
+
+            return peak;
+        }
+
+        juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
+        double smoothedMs = 0.5;
+        float targetMs = 375.0f, feedback = 0.5f, mix = 0.3f;
+    };
+}
+
+TEST (EffectWrappers, PhaserIsTheFrameworkPhaserBitForBit)
+{
+    for (const auto blockSize : { 1, 7, 512 })
+    {
+        Phaser phaser;
+        juce::dsp::Phaser<float> bare;
+        bare.setCentreFrequency (1000.0f);
+        bare.setDepth (0.5f);
+        bare.setRate (0.2f);
+        bare.setMix (0.15f);
+        phaser.prepare (stereoSpec());
+        bare.prepare (stereoSpec());
+
+        auto wrapped = noise (2, 30000, blockSize);
+        auto direct = wrapped;
+        const auto half = 15000 / blockSize * blockSize;
+        auto firstHalf = [&] (juce::AudioBuffer<float>& b) { return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), 2, half); };
+        auto secondHalf = [&] (juce::AudioBuffer<float>& b) { return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), 2, half, 30000 - half); };
+
+        auto w1 = firstHalf (wrapped), d1 = firstHalf (direct);
+        processInBlocks ([&] (auto& block) { phaser.process (juce::dsp::ProcessContextReplacing<float> (block)); }, w1, blockSize);
+        processInBlocks ([&] (auto& block) { bare.process (juce::dsp::ProcessContextReplacing<float> (block)); }, d1, blockSize);
+
+        // A reported change reaches the framework phaser at the next block.
+        phaser.parameterChanged ("PhaserDepth", 0.9f);
+        phaser.parameterChanged ("PhaserRate", 0.7f);
+        phaser.parameterChanged ("PhaserMix", 0.8f);
+        bare.setDepth (0.9f);
+        bare.setRate (0.7f);
+        bare.setMix (0.4f);
+
+        auto w2 = secondHalf (wrapped), d2 = secondHalf (direct);
+        processInBlocks ([&] (auto& block) { phaser.process (juce::dsp::ProcessContextReplacing<float> (block)); }, w2, blockSize);
+        processInBlocks ([&] (auto& block) { bare.process (juce::dsp::ProcessContextReplacing<float> (block)); }, d2, blockSize);
+
+        expectBitIdentical (wrapped, direct, "phaser, block " + std::to_string (blockSize));
+    }
+}
+
+TEST (EffectWrappers, ReverbIsTheFrameworkReverbBitForBit)
+{
+    for (const auto space : { 0.0f, 0.2f, 0.7f, 1.0f })
+    {
+        GloamReverb reverb;
+        juce::dsp::Reverb bare;
+        bare.setParameters (GloamReverb::parametersForSpace (0.2f));
+        reverb.prepare (stereoSpec());
+        bare.prepare (stereoSpec());
+
+        // A reported "Space" reaches the framework reverb at the start of the next block,
+        // from where its own smoothing glides to the new settings.
+        reverb.parameterChanged ("Space", space);
+        bare.setParameters (GloamReverb::parametersForSpace (space));
+
+        auto wrapped = noise (2, 20000, 3);
+        auto direct = wrapped;
+        processInBlocks ([&] (auto& block) { reverb.process (juce::dsp::ProcessContextReplacing<float> (block)); }, wrapped, 333);
+        processInBlocks ([&] (auto& block) { bare.process (juce::dsp::ProcessContextReplacing<float> (block)); }, direct, 333);
+        expectBitIdentical (wrapped, direct, "reverb, space " + std::to_string (space));
+    }
+}
+
+TEST (EffectWrappers, DelayIsItsLiteralBlockLoopBitForBit)
+{
+    // Settled and gliding times, changes between blocks, blocks longer than prepared, one
+    // and two channels, with and without the measure of what was written.
+    struct Change
+    {
+        int atBlock;
+        float timeMs, feedback, mix;
+    };
+
+    const Change changes[] = { { 0, 375.0f, 0.5f, 0.3f }, { 200, 375.05f, 0.8f, 0.6f }, { 230, 120.0f, 0.99f, 1.0f },
+                               { 400, 2000.0f, 0.2f, 0.0f }, { 520, 2.0f, 0.0f, 0.5f } };
+
+    for (const auto channels : { 1, 2 })
+        for (const auto blockSize : { 1, 64, 512, 1500 })
+        {
+            StereoDelay delay;
+            LiteralDelay literal (channels);
+            delay.prepare ({ sampleRate, 512, (juce::uint32) channels });
+
+            const auto blocks = 600 * 64 / blockSize + 40;
+            auto wrapped = noise (channels, blocks * blockSize, blockSize);
+            auto direct = wrapped;
+            juce::dsp::AudioBlock<float> wrappedBlock (wrapped), directBlock (direct);
+            const auto what = std::to_string (channels) + " channels, block " + std::to_string (blockSize);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (const auto& change : changes)
+                    if (change.atBlock == b * blockSize / 64 && (b == 0 || change.atBlock != (b - 1) * blockSize / 64))
+                    {
+                        delay.parameterChanged ("DelayTime", change.timeMs);
+                        delay.parameterChanged ("DelayFeedback", change.feedback);
+                        delay.parameterChanged ("DelayMix", change.mix);
+                        literal.targetMs = change.timeMs;
+                        literal.feedback = change.feedback;
+                        literal.mix = change.mix;
+                    }
+
+                const auto measure = b % 3 != 0;
+                delay.setWrittenPeakWanted (measure);
+                auto w = wrappedBlock.getSubBlock ((size_t) (b * blockSize), (size_t) blockSize);
+                auto d = directBlock.getSubBlock ((size_t) (b * blockSize), (size_t) blockSize);
+                delay.process (juce::dsp::ProcessContextReplacing<float> (w));
+                const auto peak = literal.process (d);
+
+                if (measure)
+                    ASSERT_EQ (delay.getLastWrittenPeak(), peak) << what << ", block " << b;
+                else
+                    ASSERT_EQ (delay.getLastWrittenPeak(), std::numeric_limits<float>::infinity()) << what;
+
+                ASSERT_EQ (delay.getSmoothedTimeMs(), literal.smoothedMs) << what << ", block " << b;
+            }
+
+            expectBitIdentical (wrapped, direct, "delay, " + what);
+        }
+}
+
+//==============================================================================
+struct LfoAdvanceCase
+{
+    int silentSamples, blockSize;
+};
+
+class PhaserLfoAdvanceTest : public ::testing::TestWithParam<LfoAdvanceCase> {};
+
+TEST_P (PhaserLfoAdvanceTest, MovesTheLfoAsProcessingSilenceWould)
+{
+    // Two phasers hear the same sound and then the same silence until their all-pass
+    // states are empty; then one processes more silence and the other only has its LFO
+    // moved. From there on they must sound the same, bit for bit.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto [silentSamples, blockSize] = GetParam();
+    Phaser processed, moved;
+
+    for (auto* phaser : { &processed, &moved })
+    {
+        phaser->parameterChanged ("PhaserDepth", 1.0f);
+        phaser->parameterChanged ("PhaserRate", 0.9f);
+        phaser->parameterChanged ("PhaserMix", 1.0f);
+        phaser->prepare (stereoSpec());
+
+        auto sound = noise (2, 22050, 11);
+        process (*phaser, sound);
+        juce::AudioBuffer<float> silence (2, (int) (3 * sampleRate));
+        silence.clear();
+        process (*phaser, silence);
+    }
+
+    ASSERT_TRUE (PhaserLfoAdvance::isSettled (moved.processor));
+
+    juce::AudioBuffer<float> silence (2, silentSamples);
+    silence.clear();
+    process (processed, silence, blockSize);
+
+    PhaserLfoAdvance advance;
+
+    for (int start = 0; start < silentSamples; start += blockSize)
+        advance.advance (moved.processor, (size_t) juce::jmin (blockSize, silentSamples - start));
+
+    EXPECT_EQ (PhaserLfoAdvance::lfoPhase (moved.processor), PhaserLfoAdvance::lfoPhase (processed.processor));
+    EXPECT_EQ (PhaserLfoAdvance::stepCounter (moved.processor), PhaserLfoAdvance::stepCounter (processed.processor));
+    advance.finish (moved.processor);
+
+    auto a = noise (2, 8000, 12), b = a;
+    process (processed, a, 100);
+    process (moved, b, 100);
+    expectBitIdentical (a, b, "after " + std::to_string (silentSamples) + " silent samples");
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, PhaserLfoAdvanceTest,
+                          ::testing::Values (LfoAdvanceCase { 1, 1 }, LfoAdvanceCase { 3, 1 }, LfoAdvanceCase { 6, 3 },
+                                             LfoAdvanceCase { 5, 5 }, LfoAdvanceCase { 4, 4 }, LfoAdvanceCase { 1023, 512 },
+                                             LfoAdvanceCase { 44100 * 7 + 3, 441 }, LfoAdvanceCase { 20000, 8192 }));

@@ -1,24 +1,33 @@
 // The fast voice engine must sound like the literal reference engine: the same
 // processor, effects and parameter store, the same detune draws, the same MIDI and
-// automation, rendered side by side; every output sample must agree within 1e-5 of
-// full scale, for both instruction sets, and after every block each voice must be in
-// the same state (note, envelopes, oscillator table of a sounding voice).
+// automation, rendered side by side with every kernel this build and processor have.
+// The measure is the sound's: over the whole render the difference's RMS lies at least
+// 100 dB below the reference's, and no sample differs by more than one oscillator's
+// wrap a sample early or late could explain. After every block each voice must be in
+// exactly the reference's state (note, envelopes, the whole oscillator table of a
+// sounding voice, phases to the bit): the wraps fall on the reference's samples.
 
+#include "reference/EngineCases.h"
 #include "reference/ReferenceEngine.h"
 #include "reference/ReferenceSuperSawVoice.h"
 
 #include "TestHelpers.h"
+#include "voice/VoiceFilterStage.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-    constexpr float tolerance = 1.0e-5f;
+    /** The difference's RMS must lie at least this far below the reference's. */
+    constexpr double requiredDbBelowReference = 100.0;
 
     struct Event
     {
@@ -112,13 +121,56 @@ namespace
         return all;
     }
 
+    /** The benchmark's cases exactly as it plays them, three seconds of each after its
+        pre-roll: the chord at velocity 100, the release before the tail, and one
+        parameter changed before every block of the automation case. */
+    std::vector<EquivalenceCase> benchmarkCases()
+    {
+        using namespace EngineCases;
+        std::vector<EquivalenceCase> all;
+
+        for (const auto& bench : EngineCases::cases())
+        {
+            EquivalenceCase c;
+            c.name = "Benchmark" + juce::String (bench.name).removeCharacters (" ").toStdString();
+            c.name[9] = (char) std::toupper (c.name[9]);
+            c.sampleRate = sampleRate;
+            c.blockSize = blockSize;
+            c.settings = bench.settings;
+
+            // Events fall on the block's first sample, whatever the rounding of the time.
+            const auto measureStart = preRollBlocks (bench) * blockSize / sampleRate;
+            constexpr auto halfSample = 0.5 / sampleRate;
+            c.seconds = measureStart + 3.0;
+
+            for (int i = 0; i < bench.notes; ++i)
+                c.events.push_back ({ 0.0, Event::noteOn, EngineCases::chord[i], {}, (float) EngineCases::velocity / 127.0f });
+
+            if (bench.releaseBeforeMeasuring)
+                for (int i = 0; i < bench.notes; ++i)
+                    c.events.push_back ({ measureStart + halfSample, Event::noteOff, EngineCases::chord[i] });
+
+            if (bench.automate)
+                for (int b = 0; b < (int) (3.0 * sampleRate / blockSize); ++b)
+                {
+                    const auto [id, value] = automationStep (b);
+                    c.events.push_back ({ measureStart + b * blockSize / sampleRate + halfSample, Event::parameter, 0, id, value });
+                }
+
+            all.push_back (std::move (c));
+        }
+
+        return all;
+    }
+
     std::vector<EquivalenceCase> cases()
     {
         const auto eight = { 48, 52, 55, 59, 60, 64, 67, 71 };
         const auto triad = { 57, 60, 64 };
 
-        return {
-            // The benchmark's cases.
+        auto all = benchmarkCases();
+        const std::vector<EquivalenceCase> more {
+            // The benchmark's cases as they were first written.
             { "Worst", 48000.0, 512, 3.0, worst, join ({ chord (0.0, eight), release (2.0, eight) }) },
             { "Defaults", 48000.0, 512, 3.0, {}, join ({ chord (0.0, eight), release (2.0, eight) }) },
             { "OneNote", 48000.0, 512, 2.0, {}, join ({ chord (0.01, { 69 }), release (1.5, { 69 }) }) },
@@ -187,6 +239,9 @@ namespace
               join ({ chord (0.0, triad), release (0.4, triad), chord (0.6, triad), release (1.0, { 57 }), chord (1.1, { 57, 45 }),
                       release (1.6, { 57, 45, 60, 64 }) }) },
         };
+
+        all.insert (all.end(), more.begin(), more.end());
+        return all;
     }
 
     void setParameter (GloamAudioProcessor& processor, const juce::String& id, float value)
@@ -273,69 +328,298 @@ namespace
         return state;
     }
 
-    class EngineEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
-
-    TEST_P (EngineEquivalence, FastEngineMatchesTheLiteralReference)
+    /** The lowest and highest value a parameter takes in a case (its default when the
+        case never sets it). */
+    std::pair<float, float> rangeIn (const EquivalenceCase& c, const juce::String& id, float defaultValue)
     {
-        const auto& c = GetParam();
+        auto low = std::numeric_limits<float>::max(), high = std::numeric_limits<float>::lowest();
+        auto initial = defaultValue;
 
-        auto reference = makeProcessor (c, true, SuperSawVoice::InstructionSet::sse2);
-        std::vector<std::unique_ptr<GloamAudioProcessor>> fast;
-        fast.push_back (makeProcessor (c, false, SuperSawVoice::InstructionSet::sse2));
+        for (const auto& [settingId, value] : c.settings)
+            if (settingId == id)
+                initial = value;
 
-        if (SuperSawKernel::cpuHasAvx2Fma())
-            fast.push_back (makeProcessor (c, false, SuperSawVoice::InstructionSet::avx2));
+        low = high = initial;
+
+        for (const auto& event : c.events)
+            if (event.kind == Event::parameter && event.id == id)
+            {
+                low = std::min (low, event.value);
+                high = std::max (high, event.value);
+            }
+
+        return { low, high };
+    }
+
+    /** The largest magnitude of the framework low-pass's response to a unit impulse, over
+        cutoffs from 50 Hz up to the stage's limit, at the given resonance. */
+    double filterPeakResponse (double sampleRate, float resonance)
+    {
+        juce::dsp::StateVariableTPTFilter<float> filter;
+        filter.prepare ({ sampleRate, 512, 1 });
+        filter.setResonance (resonance);
+        const auto limit = (double) VoiceFilterStage::cutoffLimitHz (sampleRate);
+        double peak = 0.0;
+
+        for (int i = 0; i <= 48; ++i)
+        {
+            filter.reset();
+            filter.setCutoffFrequency ((float) (50.0 * std::pow (limit / 50.0, i / 48.0)));
+
+            for (int k = 0; k < 8192; ++k)
+                peak = std::max (peak, (double) std::abs (filter.processSample (0, k == 0 ? 1.0f : 0.0f)));
+        }
+
+        return peak;
+    }
+
+    /** The largest magnitude of the effect chain's output (phaser, reverb, delay and the
+        master gain, as the processor runs them) after a unit impulse, with the case's
+        settings and automation, the impulse put in at several moments of the case. */
+    double effectsPeakResponse (const EquivalenceCase& c)
+    {
+        double peak = 0.0;
+        const auto blocks = (juce::int64) (c.seconds * c.sampleRate / c.blockSize);
+
+        for (const auto impulseBlock : { (juce::int64) 0, blocks / 3, 2 * blocks / 3 })
+        {
+            GloamAudioProcessor processor;
+
+            for (const auto& [id, value] : c.settings)
+                setParameter (processor, id, value);
+
+            processor.prepareToPlay (c.sampleRate, c.blockSize);
+            juce::AudioBuffer<float> buffer (2, c.blockSize);
+
+            for (juce::int64 b = 0; b < blocks; ++b)
+            {
+                for (const auto& event : c.events)
+                    if (event.kind == Event::parameter
+                        && (juce::int64) (event.timeSeconds * c.sampleRate) / c.blockSize == b)
+                        setParameter (processor, event.id, event.value);
+
+                buffer.clear();
+
+                if (b == impulseBlock)
+                    for (int channel = 0; channel < 2; ++channel)
+                        buffer.setSample (channel, 0, 1.0f);
+
+                juce::dsp::AudioBlock<float> block (buffer);
+                processor.phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
+                processor.reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
+                processor.delay.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+                const auto masterDb = processor.parameters.getRawParameterValue ("Master")->load();
+                const auto gain = std::pow (10.0, masterDb / 10.0);
+
+                if (b >= impulseBlock)
+                    peak = std::max (peak, gain * buffer.getMagnitude (0, c.blockSize));
+            }
+        }
+
+        return peak;
+    }
+
+    /** The largest output difference one oscillator's wrap a sample early or late can
+        explain: for one sample its value jumps by 2 (from the top of the saw or square
+        to the bottom) the other way, scaled by the largest unison gain of the case and
+        at most a whole pan weight, through the filter's largest impulse response, the
+        clipper's steepest slope (2 times the drive), the largest velocity gain, and the
+        effect chain's largest impulse response. Doubled, because the filter's cutoff
+        and the effects' modulation move under the impulse response. */
+    double wrapBound (const EquivalenceCase& c)
+    {
+        const auto fewestOscillators = rangeIn (c, "Unison", 32.0f).first;
+        const auto unisonGain = 3.0 / std::sqrt ((double) fewestOscillators + 4.0);
+        const auto drive = (double) VoiceFilterStage::drive (rangeIn (c, "Dirt", 0.0f).second);
+
+        float loudest = 0.0f;
+        for (const auto& event : c.events)
+            if (event.kind == Event::noteOn)
+                loudest = std::max (loudest, event.value);
+
+        const auto velocityGain = (double) (loudest * 0.04f + 0.02f);
+        const auto filterPeak = filterPeakResponse (c.sampleRate, rangeIn (c, "Resonance", 1.0f).second);
+
+        return 2.0 * 2.0 * unisonGain * filterPeak * 2.0 * drive * velocityGain * effectsPeakResponse (c);
+    }
+
+    /** The sound measure of one engine against the reference, accumulated block by block. */
+    struct SoundDifference
+    {
+        double referenceEnergy = 0.0, differenceEnergy = 0.0;
+        float largest = 0.0f;
+        juce::int64 largestAt = 0;
+
+        void add (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual, juce::int64 blockStart)
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < expected.getNumSamples(); ++i)
+                {
+                    const auto reference = (double) expected.getSample (channel, i);
+                    const auto difference = (double) actual.getSample (channel, i) - reference;
+                    referenceEnergy += reference * reference;
+                    differenceEnergy += difference * difference;
+
+                    if (std::abs ((float) difference) > largest)
+                    {
+                        largest = std::abs ((float) difference);
+                        largestAt = blockStart + i;
+                    }
+                }
+        }
+
+        /** How far the difference's RMS lies below the reference's, in dB. */
+        double dbBelowReference() const
+        {
+            return differenceEnergy == 0.0 ? std::numeric_limits<double>::infinity()
+                                           : 10.0 * std::log10 (referenceEnergy / differenceEnergy);
+        }
+    };
+
+    const char* nameOf (SuperSawVoice::InstructionSet set)
+    {
+        switch (set)
+        {
+            case SuperSawVoice::InstructionSet::sse2:     return "SSE2";
+            case SuperSawVoice::InstructionSet::avx2:     return "AVX2";
+            case SuperSawVoice::InstructionSet::avx512:   return "AVX-512";
+            case SuperSawVoice::InstructionSet::portable: return "portable";
+        }
+
+        return "?";
+    }
+
+    constexpr SuperSawVoice::InstructionSet everyInstructionSet[] {
+        SuperSawVoice::InstructionSet::portable, SuperSawVoice::InstructionSet::sse2,
+        SuperSawVoice::InstructionSet::avx2, SuperSawVoice::InstructionSet::avx512,
+    };
+
+    /** Renders the case with the reference and with each engine side by side; with
+        compareStates, also asserts that every voice's state matches after every block. */
+    std::vector<SoundDifference> renderSideBySide (const EquivalenceCase& c,
+                                                   std::vector<std::unique_ptr<GloamAudioProcessor>>& engines,
+                                                   bool compareStates)
+    {
+        auto reference = makeProcessor (c, true, SuperSawVoice::InstructionSet::portable);
+        std::vector<SoundDifference> differences (engines.size());
 
         juce::AudioBuffer<float> expected (2, c.blockSize), actual (2, c.blockSize);
         const auto blocks = (juce::int64) (c.seconds * c.sampleRate / c.blockSize);
-
-        std::vector<float> worstDifference (fast.size(), 0.0f);
-        std::vector<juce::int64> worstSample (fast.size(), 0);
-        double referenceEnergy = 0.0;
 
         for (juce::int64 b = 0; b < blocks; ++b)
         {
             const auto blockStart = b * c.blockSize;
             renderBlock (*reference, c, blockStart, expected);
-            ASSERT_TRUE (TestHelpers::allFiniteAndNormal (expected)) << "reference block " << b;
-            referenceEnergy += expected.getRMSLevel (0, 0, c.blockSize);
+            EXPECT_TRUE (TestHelpers::allFiniteAndNormal (expected)) << "reference block " << b;
 
-            for (size_t f = 0; f < fast.size(); ++f)
+            for (size_t e = 0; e < engines.size(); ++e)
             {
-                renderBlock (*fast[f], c, blockStart, actual);
-                ASSERT_TRUE (TestHelpers::allFiniteAndNormal (actual)) << "fast block " << b;
+                renderBlock (*engines[e], c, blockStart, actual);
+                EXPECT_TRUE (TestHelpers::allFiniteAndNormal (actual)) << "engine " << e << " block " << b;
 
-                for (int i = 0; i < reference->synth.getNumVoices(); ++i)
-                    ASSERT_EQ (observableState<SuperSawVoice> (fast[f]->synth.getVoice (i)),
-                               observableState<ReferenceSuperSawVoice> (reference->synth.getVoice (i)))
-                        << "voice " << i << " after block " << b;
-
-                for (int channel = 0; channel < 2; ++channel)
-                    for (int i = 0; i < c.blockSize; ++i)
-                    {
-                        const auto difference = std::abs (actual.getSample (channel, i) - expected.getSample (channel, i));
-
-                        if (difference > worstDifference[f])
+                if (compareStates)
+                    for (int i = 0; i < reference->synth.getNumVoices(); ++i)
+                        if (observableState<SuperSawVoice> (engines[e]->synth.getVoice (i))
+                            != observableState<ReferenceSuperSawVoice> (reference->synth.getVoice (i)))
                         {
-                            worstDifference[f] = difference;
-                            worstSample[f] = blockStart + i;
+                            ADD_FAILURE() << "engine " << e << ": voice " << i << " differs from the reference after block " << b;
+                            return differences;
                         }
-                    }
+
+                differences[e].add (expected, actual, blockStart);
             }
         }
 
+        return differences;
+    }
+
+    class EngineEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
+
+    TEST_P (EngineEquivalence, EveryKernelSoundsLikeTheLiteralReference)
+    {
+        const auto& c = GetParam();
+
+        std::vector<SuperSawVoice::InstructionSet> sets;
+        std::vector<std::unique_ptr<GloamAudioProcessor>> engines;
+        std::string notRun;
+
+        for (const auto set : everyInstructionSet)
+        {
+            if (! SuperSawVoice::isAvailable (set))
+            {
+                notRun += std::string (" ") + nameOf (set);
+                continue;
+            }
+
+            sets.push_back (set);
+            engines.push_back (makeProcessor (c, false, set));
+
+            for (int i = 0; i < engines.back()->synth.getNumVoices(); ++i)
+                ASSERT_EQ (dynamic_cast<SuperSawVoice*> (engines.back()->synth.getVoice (i))->getInstructionSet(), set);
+        }
+
+        ASSERT_FALSE (engines.empty());
+        const auto differences = renderSideBySide (c, engines, true);
+        const auto bound = wrapBound (c);
+
         // A silent render would agree trivially.
-        EXPECT_GT (referenceEnergy / (double) blocks, 1.0e-3);
+        const auto blocks = (double) (juce::int64) (c.seconds * c.sampleRate / c.blockSize);
+        EXPECT_GT (std::sqrt (differences[0].referenceEnergy / (2.0 * blocks * c.blockSize)), 1.0e-3);
 
-        for (size_t f = 0; f < fast.size(); ++f)
-            RecordProperty (f == 0 ? "worstDifferenceSse2" : "worstDifferenceAvx2", std::to_string (worstDifference[f]));
+        std::string line = c.name + ":";
 
-        for (size_t f = 0; f < fast.size(); ++f)
-            EXPECT_LE (worstDifference[f], tolerance)
-                << (f == 0 ? "SSE2" : "AVX2") << " engine differs most at sample " << worstSample[f]
-                << " (" << (double) worstSample[f] / c.sampleRate << " s)";
+        for (size_t e = 0; e < engines.size(); ++e)
+        {
+            const auto& d = differences[e];
+            const auto name = nameOf (sets[e]);
+            line += juce::String::formatted (" | %s %.1f dB below, largest %.2e of %.2e", name,
+                                             d.dbBelowReference(), (double) d.largest, bound).toStdString();
+            RecordProperty (std::string ("dbBelowReference") + name, std::to_string (d.dbBelowReference()));
+            RecordProperty (std::string ("largestDifference") + name, std::to_string (d.largest));
+
+            EXPECT_GE (d.dbBelowReference(), requiredDbBelowReference) << name << " engine";
+            EXPECT_LE ((double) d.largest, bound)
+                << name << " engine differs most at sample " << d.largestAt << " (" << (double) d.largestAt / c.sampleRate << " s)";
+        }
+
+        if (! notRun.empty())
+            line += " | not on this processor or build:" + notRun;
+
+        RecordProperty ("wrapBound", std::to_string (bound));
+        std::printf ("%s\n", line.c_str());
     }
 
     INSTANTIATE_TEST_SUITE_P (Cases, EngineEquivalence, ::testing::ValuesIn (cases()),
+                              [] (const auto& info) { return info.param.name; });
+
+    /** The measure must hear a wrong engine: one oscillator of one voice a cent off, in
+        each of the benchmark's cases, with every kernel. */
+    class EquivalenceMeasure : public ::testing::TestWithParam<EquivalenceCase> {};
+
+    TEST_P (EquivalenceMeasure, RejectsAnEngineWithOneOscillatorACentOff)
+    {
+        const auto& c = GetParam();
+        std::vector<std::unique_ptr<GloamAudioProcessor>> engines;
+
+        for (const auto set : everyInstructionSet)
+            if (SuperSawVoice::isAvailable (set))
+            {
+                engines.push_back (makeProcessor (c, false, set));
+                dynamic_cast<SuperSawVoice*> (engines.back()->synth.getVoice (0))->mistuneOscillatorForTesting (5, 1.0f);
+            }
+
+        const auto differences = renderSideBySide (c, engines, false);
+        const auto bound = wrapBound (c);
+
+        for (const auto& d : differences)
+        {
+            std::printf ("%s, one oscillator a cent off: %.1f dB below, largest %.2e of %.2e\n", c.name.c_str(),
+                         d.dbBelowReference(), (double) d.largest, bound);
+            EXPECT_LT (d.dbBelowReference(), requiredDbBelowReference);
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (BenchmarkCases, EquivalenceMeasure, ::testing::ValuesIn (benchmarkCases()),
                               [] (const auto& info) { return info.param.name; });
 }

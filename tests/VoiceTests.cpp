@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -354,4 +355,70 @@ TEST_F (VoiceLaws, AHardStopSilencesAndFreesAtOnce)
     buffer.clear();
     playing->renderNextBlock (buffer, 0, 256);
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
+}
+
+namespace
+{
+    struct EnvelopeCase
+    {
+        const char* name;
+        float attack, decay, sustain, release;   // seconds, level
+        double sampleRate;
+        int noteOffAt;                           // sample of the note-off
+        int chunk;                               // levels per getNextLevels call
+    };
+}
+
+TEST (EnvelopeLevels, BlocksOfLevelsEqualTheFrameworkSampleBySample)
+{
+    const EnvelopeCase table[] {
+        { "usual stages", 0.01f, 0.05f, 0.5f, 0.02f, 48000.0, 6000, 64 },
+        { "sustain at the top skips the decay", 0.01f, 0.1f, 1.0f, 0.05f, 44100.0, 3000, 37 },
+        { "sustain at zero stays active", 0.0f, 0.01f, 0.0f, 0.1f, 48000.0, 4000, 64 },
+        { "no attack and no decay", 0.0f, 0.0f, 0.7f, 0.01f, 96000.0, 500, 64 },
+        { "note-off during the attack", 0.5f, 0.1f, 0.3f, 0.2f, 48000.0, 1000, 50 },
+        { "no release resets at the note-off", 0.001f, 0.002f, 0.6f, 0.0f, 22050.0, 400, 7 },
+        { "long stages, single samples", 8.0f, 8.0f, 0.2f, 8.0f, 384000.0, 2000, 1 },
+        { "decay ends inside a chunk", 0.0f, 0.00123f, 0.25f, 0.003f, 48000.0, 1000, 64 },
+    };
+
+    for (const auto& c : table)
+    {
+        SCOPED_TRACE (c.name);
+        ParameterControlledADSR blocks ("Amplitude"), samples ("Amplitude");
+
+        for (auto* envelope : { &blocks, &samples })
+        {
+            envelope->parameterChanged ("Amplitude.Attack", c.attack);
+            envelope->parameterChanged ("Amplitude.Decay", c.decay);
+            envelope->parameterChanged ("Amplitude.Sustain", c.sustain);
+            envelope->parameterChanged ("Amplitude.Release", c.release);
+            envelope->setSampleRate (c.sampleRate);
+            envelope->noteOn();
+        }
+
+        const auto total = c.noteOffAt + (int) (2.0 * c.release * c.sampleRate) + 500;
+        std::vector<float> levels ((size_t) c.chunk);
+
+        for (int done = 0; done < total;)
+        {
+            if (done == c.noteOffAt)
+            {
+                blocks.noteOff();
+                samples.noteOff();
+            }
+
+            const auto untilNoteOff = done < c.noteOffAt ? c.noteOffAt - done : total;
+            const auto count = std::min ({ c.chunk, total - done, untilNoteOff });
+            blocks.getNextLevels (levels.data(), count);
+
+            for (int k = 0; k < count; ++k)
+                ASSERT_EQ (levels[(size_t) k], samples.getNextSample()) << "sample " << done + k;
+
+            ASSERT_EQ (blocks.isActive(), samples.isActive()) << "after sample " << done + count;
+            done += count;
+        }
+
+        EXPECT_FALSE (blocks.isActive()) << "the release ended";
+    }
 }

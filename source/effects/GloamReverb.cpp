@@ -41,4 +41,5 @@ void GloamReverb::parameterChanged (const juce::String& parameterID, float newVa
 
     reportedSpace.store (newValue);
     spaceChanged.store (true, std::memory_order_release);
+    revision.fetch_add (1, std::memory_order_release);
 }

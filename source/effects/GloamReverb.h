@@ -25,7 +25,12 @@ public:
     /** Applies the settings for s to the reverb. Audio thread (or before processing starts). */
     void setSpace (float s);
 
+    /** Counts the reported changes of "Space"; any thread. A sleeping effect chain wakes
+        when it moves. */
+    juce::uint32 settingsRevision() const noexcept { return revision.load (std::memory_order_acquire); }
+
 private:
     std::atomic<float> reportedSpace { 0.2f };
     std::atomic<bool> spaceChanged { false };
+    std::atomic<juce::uint32> revision { 0 };
 };

@@ -37,6 +37,7 @@ void Phaser::parameterChanged (const juce::String& parameterID, float newValue)
         return;
 
     settingsChanged.store (true, std::memory_order_release);
+    revision.fetch_add (1, std::memory_order_release);
 }
 
 void Phaser::applyPendingSettings() noexcept

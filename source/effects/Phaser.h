@@ -23,6 +23,10 @@ public:
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    /** Counts the reported changes of its settings; any thread. A sleeping effect chain
+        wakes when it moves. */
+    juce::uint32 settingsRevision() const noexcept { return revision.load (std::memory_order_acquire); }
+
     /** Centre frequency of the all-pass stages, in Hz; never changed. */
     static constexpr float centreFrequencyHz = 1000.0f;
 
@@ -31,5 +35,6 @@ private:
 
     std::atomic<float> depth { 0.5f }, rateHz { 0.2f }, wetProportion { 0.15f };
     std::atomic<bool> settingsChanged { false };
+    std::atomic<juce::uint32> revision { 0 };
     size_t maximumBlockSize = 0;
 };

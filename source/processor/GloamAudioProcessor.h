@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include "effects/EffectChain.h"
 #include "effects/GloamReverb.h"
 #include "effects/Phaser.h"
 #include "effects/StereoDelay.h"
@@ -20,6 +21,12 @@
     callers already hold. The choice of voice follows the same rules. */
 class GloamSynthesiser : public juce::Synthesiser
 {
+public:
+    /** True when a voice plays or releases a note. Audio thread only, between render
+        calls: reads the voices without the synthesiser's lock, as only that thread's
+        rendering starts and ends notes. */
+    bool isAnyVoiceActive() const noexcept;
+
 protected:
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
                                               int midiNoteNumber) const override;
@@ -69,10 +76,19 @@ public:
         render call. */
     void seedDetuneRandom (juce::int64 seed);
 
+    /** For tools and tests only: with false the effect chain never sleeps, so that a
+        render can be compared with the same render with sleep. Hosts never call it;
+        sleep is on by default. Any thread; takes effect at the next block. */
+    void setEffectSleepEnabled (bool shouldSleep) noexcept;
+
+    /** True while the effect chain sleeps (after the last block). Any thread. */
+    bool isEffectChainAsleep() const noexcept;
+
     GloamSynthesiser synth;
     StereoDelay delay;
     GloamReverb reverb;
     Phaser phaser;
+    EffectChain effectChain { phaser, reverb, delay };
     ScopeBuffer scope;
     juce::MidiKeyboardState keyboardState;
     const int voiceCount = 8;

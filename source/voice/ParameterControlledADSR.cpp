@@ -53,21 +53,38 @@ void ParameterControlledADSR::applyPendingWhileIdle() noexcept
 
 void ParameterControlledADSR::getNextLevels (float* levels, int numSamples) noexcept
 {
-    if (numSamples <= 0)
-        return;
+    // The framework's own per-sample step, run on a local copy of the envelope: the
+    // output cannot alias it, so the compiler keeps the level and the stage in
+    // registers instead of storing and reloading them on every sample.
+    juce::ADSR stepper (*this);
+    const auto sustain = stepper.getParameters().sustain;
+    auto previous = -1.0f;
+    int k = 0;
 
-    // The first level comes from getNextSample, which also brings the envelope's own
-    // level up to date in its sustain stage (after an attack with no decay it still
-    // holds the peak, and a release would start from there). The rest go through the
-    // framework's block path, which scales a buffer of ones by the envelope and skips
-    // the per-sample stepping while idle or sustaining; 1 x level is the level.
-    levels[0] = getNextSample();
+    for (; k < numSamples; ++k)
+    {
+        if (! stepper.isActive())
+            break;
 
-    if (numSamples == 1)
-        return;
+        const auto level = stepper.getNextSample();
+        levels[k] = level;
 
-    std::fill (levels + 1, levels + numSamples, 1.0f);
-    float* channels[] { levels + 1 };
-    juce::AudioBuffer<float> view (channels, 1, numSamples - 1);
-    applyEnvelopeToBuffer (view, 0, numSamples - 1);
+        // Two levels in a row at the sustain level only come from the sustain stage
+        // (attack and release move on every sample, decay ends on the sustain level),
+        // which holds that level until a note-off or reset, neither of which can
+        // happen here: the rest of the call is that level.
+        if (level == sustain && previous == sustain)
+        {
+            std::fill (levels + k + 1, levels + numSamples, sustain);
+            k = numSamples;
+            break;
+        }
+
+        previous = level;
+    }
+
+    // An idle envelope gives 0 until its next note-on.
+    std::fill (levels + k, levels + numSamples, 0.0f);
+
+    static_cast<juce::ADSR&> (*this) = stepper;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 /** The inner loops of SuperSawVoice: the unison bank, the swept state-variable
-    low-pass, the drive and the clipper, for one chunk of samples. One copy is compiled
-    for the SSE2 baseline every x86-64 has and one for AVX2 with FMA; the voice picks
-    one at run time (see the notes at the top of SuperSawVoice.h). */
+    low-pass, the drive and the clipper, for one chunk of samples. One body
+    (SuperSawKernelBody.h) is compiled over several vector-operation types: on x86-64
+    for the SSE2 baseline, for AVX2 with FMA and for AVX-512, chosen at run time; and
+    everywhere as plain C++ (the portable kernel), which is the only one built for
+    other architectures or when GLOAM_PORTABLE_KERNEL is set. See the notes at the top
+    of SuperSawVoice.h. This header includes nothing architecture-specific. */
 namespace SuperSawKernel
 {
     constexpr int maxOscillators = 64;
@@ -13,18 +16,18 @@ namespace SuperSawKernel
     constexpr int chunkSize = 64;
 
     /** The unison bank laid out one field per array, so that one vector register holds
-        the same field of 4 or 8 oscillators. Lanes at and above the oscillator count,
-        up to the next multiple of 8, have zero increment and zero gains. */
-    struct alignas (32) OscillatorLanes
+        the same field of 4, 8 or 16 oscillators. Lanes at and above the oscillator
+        count have zero increment and zero gains. */
+    struct alignas (64) OscillatorLanes
     {
         float phase[maxOscillators] {};      // radians, as in the voice's table
         float increment[maxOscillators] {};  // radians per sample
-        float oneMinusPanWeight[maxOscillators] {};  // 1 - w, w = (pan + 1) / 2
-        float panWeight[maxOscillators] {};          // w
+        float gainLeft[maxOscillators] {};   // unison gain x (1 - w), w = (pan + 1) / 2
+        float gainRight[maxOscillators] {};  // unison gain x w
     };
 
     /** The two channels' integrator memories of the state-variable filter, in the
-        lanes { left, right, left, right } of which the kernels use the first two. */
+        lanes { left, right, left, right }. */
     struct alignas (16) FilterMemory
     {
         float s1[4] {};
@@ -35,15 +38,14 @@ namespace SuperSawKernel
     struct ChunkSettings
     {
         int numOscillators = 32;        // 4 to 64
-        float unisonGain = 0.5f;        // 3 / sqrt (oscillators + 4)
         float shape = 0.0f;             // "Shape", 0 to 1
         float cutoffHz = 20000.0f;      // "Cutoff"
         float sweepOctaves = 0.0f;      // "FilterEnv" x 4: octaves at the envelope's peak
         float cutoffLimitHz = 20000.0f; // top of the sweep, below half the sample rate
         double sampleRate = 44100.0;    // the filter's, Hz
         float r2 = 1.0f;                // 1 / "Resonance", as the framework filter rounds it
-        bool cutoffIsSwept = false;     // false: g, gPlusR2 and h below hold for every sample
-        float g = 0.0f, gPlusR2 = 0.0f, h = 0.0f;
+        bool cutoffIsSwept = false;     // false: g and h below hold for every sample
+        float g = 0.0f, h = 0.0f;       // the framework filter's coefficients for a fixed cutoff
         float drive = 0.5f;             // into the clipper
         float velocityGain = 0.0f;
     };
@@ -60,16 +62,29 @@ namespace SuperSawKernel
                                      float* right,
                                      int numSamples) noexcept;
 
+    /** Plain C++, compiled on every architecture. */
+    void renderPortable (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
+                         const float*, const float*, float*, float*, int) noexcept;
+
+    // x86-64 only, unless the portable kernel is forced: call each only where the
+    // matching check below is true.
     void renderSse2 (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
                      const float*, const float*, float*, float*, int) noexcept;
-
     void renderAvx2 (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
                      const float*, const float*, float*, float*, int) noexcept;
+    void renderAvx512 (OscillatorLanes&, FilterMemory&, const ChunkSettings&,
+                       const float*, const float*, float*, float*, int) noexcept;
 
-    /** True when the processor runs AVX2 and FMA instructions. */
+    /** True when this build carries the x86-64 kernels. */
+    bool hasX86Kernels() noexcept;
+
+    /** True when the processor runs AVX2 and FMA and the system saves their registers. */
     bool cpuHasAvx2Fma() noexcept;
 
-    /** The framework filter's coefficients for a fixed cutoff, computed as it does. */
-    void fixedCoefficients (float cutoffHz, double sampleRate, float r2,
-                            float& g, float& gPlusR2, float& h) noexcept;
+    /** True when the processor runs AVX-512F (with AVX2 and FMA) and the system saves
+        the 512-bit and mask registers. */
+    bool cpuHasAvx512() noexcept;
+
+    /** The framework filter's g and h for a fixed cutoff, computed as it does. */
+    void fixedCoefficients (float cutoffHz, double sampleRate, float r2, float& g, float& h) noexcept;
 }

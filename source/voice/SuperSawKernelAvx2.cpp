@@ -6,7 +6,6 @@
 #include "voice/SuperSawKernel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <immintrin.h>
 
 #if defined(__clang__)
@@ -22,58 +21,60 @@ namespace
     struct Avx2
     {
         using vec = __m256;
+        using mask = __m256;
         static constexpr int width = 8;
 
-        static vec load (const float* p) noexcept         { return _mm256_load_ps (p); }
-        static void store (float* p, vec a) noexcept      { _mm256_store_ps (p, a); }
-        static vec set1 (float x) noexcept                { return _mm256_set1_ps (x); }
-        static vec zero() noexcept                        { return _mm256_setzero_ps(); }
-        static vec add (vec a, vec b) noexcept            { return _mm256_add_ps (a, b); }
-        static vec sub (vec a, vec b) noexcept            { return _mm256_sub_ps (a, b); }
-        static vec mul (vec a, vec b) noexcept            { return _mm256_mul_ps (a, b); }
-        static vec min (vec a, vec b) noexcept            { return _mm256_min_ps (a, b); }
-        static vec bitAnd (vec a, vec b) noexcept         { return _mm256_and_ps (a, b); }
-        static vec bitOr (vec a, vec b) noexcept          { return _mm256_or_ps (a, b); }
-        static vec bitAndNot (vec a, vec b) noexcept      { return _mm256_andnot_ps (a, b); }
+        static vec load (const float* p) noexcept          { return _mm256_load_ps (p); }
+        static void store (float* p, vec a) noexcept       { _mm256_store_ps (p, a); }
+        static vec loadu (const float* p) noexcept         { return _mm256_loadu_ps (p); }
+        static void storeu (float* p, vec a) noexcept      { _mm256_storeu_ps (p, a); }
+        static vec set1 (float x) noexcept                 { return _mm256_set1_ps (x); }
+        static vec zero() noexcept                         { return _mm256_setzero_ps(); }
+        static vec add (vec a, vec b) noexcept             { return _mm256_add_ps (a, b); }
+        static vec sub (vec a, vec b) noexcept             { return _mm256_sub_ps (a, b); }
+        static vec mul (vec a, vec b) noexcept             { return _mm256_mul_ps (a, b); }
+        static vec div (vec a, vec b) noexcept             { return _mm256_div_ps (a, b); }
+        static vec mulAdd (vec a, vec b, vec c) noexcept   { return _mm256_fmadd_ps (a, b, c); }
+        static vec min (vec a, vec b) noexcept             { return _mm256_min_ps (a, b); }
+        static vec max (vec a, vec b) noexcept             { return _mm256_max_ps (a, b); }
+        static mask greaterEqual (vec a, vec b) noexcept   { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
+        static mask greater (vec a, vec b) noexcept        { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
+        static vec select (mask m, vec a, vec b) noexcept  { return _mm256_blendv_ps (b, a, m); }
 
-        /** For non-negative floats the bit patterns order as the values do, and an
-            integer comparison leaves the floating-point adders free. */
-        static vec greaterPositive (vec a, vec b) noexcept
+        /** The wrap chosen by the sign of 2 pi - p: set exactly when p > 2 pi, and the
+            dependency chain is an add, a subtract and a blend. */
+        static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {
-            return _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (a), _mm256_castps_si256 (b)));
+            const auto advanced = _mm256_add_ps (phase, increment);
+            return _mm256_blendv_ps (advanced, _mm256_sub_ps (advanced, twoPi), _mm256_sub_ps (twoPi, advanced));
         }
 
-        /** a / b correctly rounded without a division: the product with the rounded
-            reciprocal, corrected once by its exact remainder (Markstein). For the
-            divisor 2 pi (and so for pi, the same quotients scaled by 2) this equals
-            the division for every float a from 1e-31 up, checked exhaustively;
-            phases are 0 or far above that. */
-        static vec quotient (vec a, vec b) noexcept
+        static vec sumLanes (const vec* r) noexcept
         {
-            const auto reciprocal = _mm256_div_ps (_mm256_set1_ps (1.0f), b);
-            const auto q = _mm256_mul_ps (a, reciprocal);
-            const auto remainder = _mm256_fnmadd_ps (q, b, a);
-            return _mm256_fmadd_ps (remainder, reciprocal, q);
+            vec a[4];
+
+            for (int i = 0; i < 4; ++i)
+                a[i] = _mm256_add_ps (_mm256_unpacklo_ps (r[2 * i], r[2 * i + 1]), _mm256_unpackhi_ps (r[2 * i], r[2 * i + 1]));
+
+            vec b[2];
+
+            for (int j = 0; j < 2; ++j)
+            {
+                const auto x = _mm256_castps_pd (a[2 * j]), y = _mm256_castps_pd (a[2 * j + 1]);
+                b[j] = _mm256_add_ps (_mm256_castpd_ps (_mm256_unpacklo_pd (x, y)), _mm256_castpd_ps (_mm256_unpackhi_pd (x, y)));
+            }
+
+            return _mm256_add_ps (_mm256_permute2f128_ps (b[0], b[1], 0x20), _mm256_permute2f128_ps (b[0], b[1], 0x31));
         }
 
-        static void transpose (vec* r) noexcept
+        static vec nearestOfNonNegative (vec a) noexcept
         {
-            const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
-            const auto t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-            const auto t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
-            const auto t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
-            const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-            const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-            const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-            const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-            r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
-            r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
-            r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
-            r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
-            r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
-            r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
-            r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
-            r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+            return _mm256_round_ps (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        }
+
+        static vec exp2OfIntegral (vec n) noexcept
+        {
+            return _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (_mm256_cvtps_epi32 (n), _mm256_set1_epi32 (127)), 23));
         }
 
         using dvec = __m256d;
@@ -85,11 +86,9 @@ namespace
         static dvec dmul (dvec a, dvec b) noexcept            { return _mm256_mul_pd (a, b); }
         static dvec ddiv (dvec a, dvec b) noexcept            { return _mm256_div_pd (a, b); }
         static dvec dmulAdd (dvec a, dvec b, dvec c) noexcept { return _mm256_fmadd_pd (a, b, c); }
-        static dvec dmin (dvec a, dvec b) noexcept            { return _mm256_min_pd (a, b); }
-        static dvec dmax (dvec a, dvec b) noexcept            { return _mm256_max_pd (a, b); }
         static dvec dlessEqual (dvec a, dvec b) noexcept      { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
         static dvec dselect (dvec m, dvec a, dvec b) noexcept { return _mm256_blendv_pd (b, a, m); }
-        static dvec dround (dvec a) noexcept                  { return _mm256_round_pd (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+        static dvec dnearestOfNonNegative (dvec a) noexcept   { return _mm256_round_pd (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
 
         static dvec dexp2OfIntegral (dvec n) noexcept
         {
@@ -99,6 +98,23 @@ namespace
 
         static dvec loadAsDouble (const float* p) noexcept    { return _mm256_cvtps_pd (_mm_load_ps (p)); }
         static void storeAsFloat (float* p, dvec a) noexcept  { _mm_store_ps (p, _mm256_cvtpd_ps (a)); }
+
+        using quad = __m128;
+        static quad qload (const float* p) noexcept                { return _mm_load_ps (p); }
+        static void qstore (float* p, quad a) noexcept             { _mm_store_ps (p, a); }
+        static quad qbroadcast (const float* p) noexcept           { return _mm_broadcast_ss (p); }
+        static quad qpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_broadcast_ss (l), _mm_broadcast_ss (r)); }
+        static quad qmul (quad a, quad b) noexcept                 { return _mm_mul_ps (a, b); }
+        static quad qsub (quad a, quad b) noexcept                 { return _mm_sub_ps (a, b); }
+        static quad qadd (quad a, quad b) noexcept                 { return _mm_add_ps (a, b); }
+        static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_fmadd_ps (a, b, c); }
+        static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_fnmadd_ps (a, b, c); }
+
+        static void qstoreChannels (quad a, float* l, float* r) noexcept
+        {
+            _mm_store_ss (l, a);
+            _mm_store_ss (r, _mm_movehdup_ps (a));
+        }
     };
 }
 

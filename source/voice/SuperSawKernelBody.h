@@ -1,18 +1,35 @@
-// The kernel, written once over a vector type. Included by exactly one source file
-// per instruction set, after that file has defined its operations struct V (and,
-// for AVX2, switched the target on), so each copy is compiled for its own set and
-// stays private to its file.
+// The kernel, written once over a vector-operations type. Included by exactly one
+// source file per instruction set, after that file has defined its operations struct
+// V (and, for the newer sets, switched the target on), so each copy is compiled for
+// its own set and stays private to its file. Nothing here names an instruction.
 //
-// Float operations, `width` lanes: load, store, set1, zero, add, sub, mul, min,
-// bitAnd, bitAndNot (~a & b), bitOr, greaterPositive (a > b for non-negative
-// floats), quotient (a / b correctly rounded), transpose (width registers). Double operations, `doubleWidth` lanes: dset1, dadd, dsub, dmul, ddiv,
-// dmulAdd (a b + c, rounding once or twice), dmin, dmax, dlessEqual, dselect,
-// dround, dexp2OfIntegral, loadAsDouble (floats widened), storeAsFloat (rounded).
+// What V provides:
+//  - float vectors `vec` of `width` lanes: load, store (aligned), loadu, storeu, set1,
+//    zero, add, sub, mul, div, mulAdd (a b + c, fused where the set has it), min, max;
+//  - masks `mask`: greaterEqual, greater; select (m, a, b) takes a where m is set;
+//  - advancePhase (p, increment, twoPi): p + increment, less 2 pi once when above it,
+//    exactly as the reference wraps;
+//  - sumLanes (r): one vector whose lane k is the sum of the lanes of r[k], for
+//    `width` vectors r (the order of the additions is V's);
+//  - nearestOfNonNegative (a): a rounded to the nearest integer, for 0 <= a < 2^22;
+//    exp2OfIntegral (n): 2^n for integral n from -126 to 127;
+//  - double vectors `dvec` of `doubleWidth` lanes for the filter coefficients: dset1,
+//    dadd, dsub, dmul, ddiv, dmulAdd, dlessEqual, dselect, dnearestOfNonNegative,
+//    dexp2OfIntegral, loadAsDouble (floats widened), storeAsFloat (rounded);
+//  - the filter's register `quad`, the lanes { left, right, left, right }: qload,
+//    qstore, qbroadcast (one float to every lane), qpair (left and right floats),
+//    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qstoreChannels (lanes 0 and 1).
 //
-// Every float operation that shapes the sound is the reference's own operation in
-// the reference's order, so that the fast engine differs from it only where the
-// library's pow and tan are replaced (by double-precision approximations rounded
-// to float, which agree with them but for a rare last bit).
+// A variant of the oscillator (another waveform, a correction near the wrap or the
+// shape's sign flip) is another OscillatorValue: it sees each lane's phase and
+// increment, and render chooses it per call as it chooses the unshaped saw. Written
+// once here, it exists for every instruction set.
+
+#if defined(__GNUC__)
+ #define GLOAM_ALWAYS_INLINE __attribute__ ((always_inline))
+#else
+ #define GLOAM_ALWAYS_INLINE
+#endif
 
 namespace
 {
@@ -20,19 +37,45 @@ namespace
     struct KernelBody
     {
         using vec = typename V::vec;
-        using dvec = typename V::dvec;
+        using quad = typename V::quad;
         static constexpr int width = V::width;
-        static constexpr int doubleWidth = V::doubleWidth;
+        /** Vectors of phases a block of the bank keeps in registers: four independent
+            phase chains hide each other's latency. */
+        static constexpr int maxBlock = 4;
+        static constexpr int chunkSize = SuperSawKernel::chunkSize;
+        static constexpr int maxGroups = SuperSawKernel::maxOscillators / width;
 
-        static_assert (SuperSawKernel::chunkSize % (2 * width) == 0);
+        static_assert (chunkSize % width == 0);
         static_assert (SuperSawKernel::maxOscillators % width == 0);
 
-        // 2^y: 2^n exactly times the Taylor series of 2^f to degree 12 for
-        // f = y - n in [-0.5, 0.5], relative error below 2e-16.
+        /** Per-sample coefficients of the state-variable low-pass, in the form the
+            filter below runs: the high-pass output u = h (x - (g + R2) s1 - s2), the band-pass
+            yBP = s1 + g u, the low-pass output s2 + g yBP, and the memories
+            s1' = s1 + 2g u, s2' = s2 + 2g yBP. */
+        struct Coefficients
+        {
+            alignas (64) float h[chunkSize];
+            alignas (64) float gPlusR2[chunkSize];
+            alignas (64) float g[chunkSize];
+            alignas (64) float twoG[chunkSize];
+        };
+
+        static void storeCoefficients (Coefficients& c, int k, vec g, vec h, vec r2) noexcept
+        {
+            V::store (c.h + k, h);
+            V::store (c.gPlusR2 + k, V::add (g, r2));
+            V::store (c.g + k, g);
+            V::store (c.twoG + k, V::add (g, g));
+        }
+
+        using dvec = typename V::dvec;
+        static constexpr int doubleWidth = V::doubleWidth;
+
+        /** 2^y for 0 <= y <= 30: 2^n exactly times the Taylor series of 2^f to degree 12
+            for f = y - n in [-0.5, 0.5], relative error below 2e-16. */
         static dvec exp2 (dvec y) noexcept
         {
-            y = V::dmin (V::dmax (y, V::dset1 (-1000.0)), V::dset1 (1000.0));
-            const auto n = V::dround (y);
+            const auto n = V::dnearestOfNonNegative (y);
             const auto f = V::dsub (y, n);
             auto p = V::dset1 (2.5678435993488196e-11);
             p = V::dmulAdd (p, f, V::dset1 (4.44553827187081e-10));
@@ -50,9 +93,9 @@ namespace
             return V::dmul (p, V::dexp2OfIntegral (n));
         }
 
-        // tan x for x in (0, pi/2): the [9/8] Pade approximant of tan (Lambert's
-        // continued fraction), relative error below 5e-16 on [0, pi/4]; above pi/4
-        // as 1 / tan (pi/2 - x), whose argument is exact to a rounding.
+        /** tan x for x in (0, pi/2): the [9/8] Pade approximant of tan (Lambert's
+            continued fraction), relative error below 5e-16 on [0, pi/4]; above pi/4 as
+            1 / tan (pi/2 - x), whose argument is exact to a rounding. */
         static dvec tan (dvec x) noexcept
         {
             const auto lowHalf = V::dlessEqual (x, V::dset1 (0.78539816339744831));
@@ -75,73 +118,100 @@ namespace
             return V::ddiv (V::dselect (lowHalf, n, d), V::dselect (lowHalf, d, n));
         }
 
-        /** The framework filter's g, g + R2 and h for the swept cutoff
-            min (limit, cutoff x 2^(octaves x e)) of every sample, computed in its order:
-            the power and the tangent in double precision, rounded to float. */
-        static void sweptCoefficients (const SuperSawKernel::ChunkSettings& s,
-                                       const float* filterLevels, int count,
-                                       float* g, float* gPlusR2, float* h) noexcept
+        /** The framework filter's g = tan (pi fc / rate) and h = 1 / (1 + R2 g + g^2) for
+            fc = min (limit, cutoff x 2^(octaves x e)) on every sample, in its order: the
+            power and the tangent in double precision and rounded to float, as the
+            library's powf and tan would give them but for a rare last bit. The filter
+            near half the sample rate, where tan is steep and the filter's arithmetic
+            cancels, is too sensitive for float approximations of these two. */
+        static void sweptCoefficients (const SuperSawKernel::ChunkSettings& s, const float* filterLevels,
+                                       int count, Coefficients& c) noexcept
         {
-            using SuperSawKernel::chunkSize;
-            alignas (32) float scratch[chunkSize];
+            alignas (64) float scratch[chunkSize], g[chunkSize], h[chunkSize];
+            const auto octaves = V::set1 (s.sweepOctaves);
 
-            // Whole registers: the envelope buffers hold chunkSize levels.
-            count = (count + width - 1) / width * width;
-
-            for (int k = 0; k < count; ++k)
-                scratch[k] = s.sweepOctaves * filterLevels[k];
+            for (int k = 0; k < count; k += width)
+                V::store (scratch + k, V::min (V::max (V::mul (octaves, V::load (filterLevels + k)), V::zero()), V::set1 (30.0f)));
 
             for (int k = 0; k < count; k += doubleWidth)
                 V::storeAsFloat (scratch + k, exp2 (V::loadAsDouble (scratch + k)));
 
-            for (int k = 0; k < count; ++k)
-                scratch[k] = std::min (scratch[k] * s.cutoffHz, s.cutoffLimitHz);
+            const auto cutoff = V::set1 (s.cutoffHz);
+            const auto limit = V::set1 (s.cutoffLimitHz);
 
-            const auto pi = V::dset1 (3.141592653589793238);
-            const auto sampleRate = V::dset1 (s.sampleRate);
+            for (int k = 0; k < count; k += width)
+                V::store (scratch + k, V::min (V::mul (V::load (scratch + k), cutoff), limit));
+
+            const auto piOverRate = V::dset1 (3.141592653589793238 / s.sampleRate);
 
             for (int k = 0; k < count; k += doubleWidth)
-                V::storeAsFloat (g + k, tan (V::ddiv (V::dmul (pi, V::loadAsDouble (scratch + k)), sampleRate)));
+                V::storeAsFloat (g + k, tan (V::dmul (piOverRate, V::loadAsDouble (scratch + k))));
 
-            const auto r2 = s.r2;
+            const auto r2 = V::set1 (s.r2);
 
-            for (int k = 0; k < count; ++k)
+            for (int k = 0; k < count; k += width)
             {
-                gPlusR2[k] = g[k] + r2;
-                const auto r2g = r2 * g[k];
-                const auto gg = g[k] * g[k];
-                h[k] = (float) (1.0 / (1.0 + (double) r2g + (double) gg));
+                const auto gk = V::load (g + k);
+                V::store (scratch + k, V::add (V::mul (r2, gk), V::mul (gk, gk)));
             }
+
+            const auto one = V::dset1 (1.0);
+
+            for (int k = 0; k < count; k += doubleWidth)
+                V::storeAsFloat (h + k, V::ddiv (one, V::dadd (one, V::loadAsDouble (scratch + k))));
+
+            for (int k = 0; k < count; k += width)
+                storeCoefficients (c, k, V::load (g + k), V::load (h + k), r2);
         }
 
-        /** Samples per tile: two registers' worth, so that the two halves' summation
-            chains, serial by nature, run side by side. */
-        static constexpr int tileSamples = 2 * width;
-
-        /** Groups of oscillators whose phases stay in registers through a tile. */
-        static constexpr int maxBlock = 4;
-
-        /** How often oscillatorTile calls weave() for a bank of the given groups. */
-        static int weaveSlots (int groups) noexcept
+        static void fixedCoefficients (const SuperSawKernel::ChunkSettings& s, int count, Coefficients& c) noexcept
         {
-            return (groups + maxBlock - 1) / maxBlock * tileSamples + 2 * groups;
+            for (int k = 0; k < count; k += width)
+                storeCoefficients (c, k, V::set1 (s.g), V::set1 (s.h), V::set1 (s.r2));
         }
 
-        /** Block groups from first on: count samples, then zeros up to tileSamples.
-            Unshaped: "Shape" is 0, where the reference's s + copysign (0, s) is s and
-            its limit to [-1, 1] only ever cuts above (s >= -1 for every phase from 0
-            up), so the saw limited to 1 is the same value. */
-        template <int Block, bool Unshaped, typename Values, typename Interleaved>
-        static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes,
-                                const SuperSawKernel::ChunkSettings& s,
-                                int first, int count, Values& values, Interleaved& weave) noexcept
+        /** One oscillator value per lane before the unison gain: the saw p / pi - 1, with
+            "Shape" added with the saw's sign and the result limited to +-1. The sign is
+            taken from the phase (p >= pi), which is exactly where the reference's
+            (p + p) / 2 pi - 1 turns non-negative, so the square's edge falls on the
+            reference's sample. Unshaped, the saw only ever needs its upper limit
+            (phases from 0 up give saws from -1 up). */
+        template <bool Unshaped>
+        struct OscillatorValue
         {
-            const auto pi = V::set1 (6.2831855f * 0.5f);
+            vec inversePi, minusOne, one, pi, shapedAbove, shapedBelow;
+
+            explicit OscillatorValue (float shape) noexcept
+                : inversePi (V::set1 (1.0f / (6.2831855f * 0.5f))),
+                  minusOne (V::set1 (-1.0f)),
+                  one (V::set1 (1.0f)),
+                  pi (V::set1 (6.2831855f * 0.5f)),
+                  shapedAbove (V::set1 (shape - 1.0f)),
+                  shapedBelow (V::set1 (-shape - 1.0f))
+            {
+            }
+
+            /** The value at phase (radians, before it advances by increment). */
+            GLOAM_ALWAYS_INLINE vec operator() (vec phase, vec /*increment*/) const noexcept
+            {
+                if constexpr (Unshaped)
+                    return V::min (V::mulAdd (phase, inversePi, minusOne), one);
+
+                const auto offset = V::select (V::greaterEqual (phase, pi), shapedAbove, shapedBelow);
+                return V::min (V::max (V::mulAdd (phase, inversePi, offset), minusOne), one);
+            }
+        };
+
+        /** count samples of the block of Block groups from group first on, summed
+            over the block's oscillators into one vector per sample and channel (added
+            to what earlier blocks left there unless First). The phases advance one
+            sample at a time exactly as the reference adds them: the wrap decides where
+            the saw jumps, and a wrap a sample early or late would be heard. */
+        template <int Block, bool First, typename Value, typename Interleaved>
+        GLOAM_ALWAYS_INLINE static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+                                int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
+        {
             const auto twoPi = V::set1 (6.2831855f);
-            const auto one = V::set1 (1.0f);
-            const auto signBit = V::set1 (-0.0f);
-            const auto shapeMagnitude = V::set1 (std::abs (s.shape));
-
             vec phase[(size_t) Block];
 
             for (int b = 0; b < Block; ++b)
@@ -149,35 +219,31 @@ namespace
 
             for (int step = 0; step < count; ++step)
             {
+                vec left = First ? V::zero() : sumLeft[step];
+                vec right = First ? V::zero() : sumRight[step];
+
                 for (int b = 0; b < Block; ++b)
                 {
-                    // (p + p) / 2 pi - 1, the halving of both sides being exact.
-                    const auto saw = V::sub (V::quotient (phase[b], pi), one);
+                    const auto offset = (first + b) * width;
+                    const auto increment = V::load (lanes.increment + offset);
+                    const auto v = value (phase[b], increment);
 
-                    // Limited s + copysign (shape, s), as |s| + |shape| limited to 1 with
-                    // the sign of s: rounding is symmetric in sign, so this is the same.
-                    if constexpr (Unshaped)
+                    if (First && b == 0)
                     {
-                        V::store (values[first + b][step], V::min (saw, one));
+                        left = V::mul (V::load (lanes.gainLeft + offset), v);
+                        right = V::mul (V::load (lanes.gainRight + offset), v);
                     }
                     else
                     {
-                        const auto magnitude = V::min (V::add (V::bitAndNot (signBit, saw), shapeMagnitude), one);
-                        V::store (values[first + b][step], V::bitOr (magnitude, V::bitAnd (saw, signBit)));
+                        left = V::mulAdd (V::load (lanes.gainLeft + offset), v, left);
+                        right = V::mulAdd (V::load (lanes.gainRight + offset), v, right);
                     }
 
-                    const auto advanced = V::add (phase[b], V::load (lanes.increment + (first + b) * width));
-                    phase[b] = V::sub (advanced, V::bitAnd (V::greaterPositive (advanced, twoPi), twoPi));
+                    phase[b] = V::advancePhase (phase[b], increment, twoPi);
                 }
 
-                weave();
-            }
-
-            for (int step = count; step < tileSamples; ++step)
-            {
-                for (int b = 0; b < Block; ++b)
-                    V::store (values[first + b][step], V::zero());
-
+                sumLeft[step] = left;
+                sumRight[step] = right;
                 weave();
             }
 
@@ -185,82 +251,123 @@ namespace
                 V::store (lanes.phase + (first + b) * width, phase[b]);
         }
 
-        template <bool Unshaped, typename Values, typename Interleaved>
-        static void phaseBlocks (SuperSawKernel::OscillatorLanes& lanes,
-                                 const SuperSawKernel::ChunkSettings& s,
-                                 int groups, int count, Values& values, Interleaved& weave) noexcept
+        template <bool First, typename Value, typename Interleaved>
+        GLOAM_ALWAYS_INLINE static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+                                  int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
         {
-            for (int first = 0; first < groups; first += maxBlock)
+            switch (size)
             {
-                switch (std::min (maxBlock, groups - first))
-                {
-                    case 1: phaseBlock<1, Unshaped> (lanes, s, first, count, values, weave); break;
-                    case 2: phaseBlock<2, Unshaped> (lanes, s, first, count, values, weave); break;
-                    case 3: phaseBlock<3, Unshaped> (lanes, s, first, count, values, weave); break;
-                    default: phaseBlock<4, Unshaped> (lanes, s, first, count, values, weave); break;
-                }
+                case 1:  phaseBlock<1, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 2:  phaseBlock<2, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 3:  phaseBlock<3, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                default: phaseBlock<4, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
             }
         }
 
-        /** count (1 to tileSamples) samples of the unison bank: left and right sums
-            with one sample per lane, each summed over the oscillators in index order.
-            weave() runs once per slot of independent work (weaveSlots of them: each
-            sample step of each block of groups, then each transposed block of the
-            summation): the caller's
-            serial filter work is spread over those slots, so that the two overlap in
-            the processor. */
-        template <typename Interleaved>
-        static void oscillatorTile (SuperSawKernel::OscillatorLanes& lanes,
-                                    const SuperSawKernel::ChunkSettings& s,
-                                    int count, float* sumLeft, float* sumRight,
-                                    Interleaved&& weave) noexcept
+        /** Blocks of groups needed for a bank of the given groups. */
+        static int blocksFor (int groups) noexcept { return (groups + maxBlock - 1) / maxBlock; }
+
+        /** count (1 to width) samples of the unison bank into sumLeft and sumRight.
+            weave() runs once per sample step of every block and once after the sums:
+            the caller spreads its serial filter work over those calls, so that the two
+            overlap in the processor. */
+        template <typename Value, typename Interleaved>
+        GLOAM_ALWAYS_INLINE static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
+                              int groups, int count, float* sumLeft, float* sumRight, Interleaved& weave) noexcept
         {
-            constexpr int maxGroups = SuperSawKernel::maxOscillators / width;
-            const auto groups = (s.numOscillators + width - 1) / width;
+            // One vector per sample and channel, its lanes the partial sums of the
+            // oscillators in those lanes; reduced across the lanes once per tile.
+            vec left[(size_t) width], right[(size_t) width];
 
-            const auto unisonGain = V::set1 (s.unisonGain);
-
-            // values[group][sample]. Groups advance in blocks held in registers, every
-            // group of a block one sample before any the next, so that their phase
-            // chains run side by side without a round trip through memory.
-            alignas (32) float values[(size_t) maxGroups][(size_t) tileSamples][(size_t) width];
-
-            if (s.shape == 0.0f)
-                phaseBlocks<true> (lanes, s, groups, count, values, weave);
-            else
-                phaseBlocks<false> (lanes, s, groups, count, values, weave);
-
-            vec left[2] { V::zero(), V::zero() };
-            vec right[2] { V::zero(), V::zero() };
-
-            for (int j = 0; j < groups; ++j)
+            for (int first = 0; first < groups; first += maxBlock)
             {
-                for (int half = 0; half < 2; ++half)
+                const auto size = std::min (maxBlock, groups - first);
+
+                if (first == 0)
+                    phaseBlockOf<true> (size, lanes, value, first, count, left, right, weave);
+                else
+                    phaseBlockOf<false> (size, lanes, value, first, count, left, right, weave);
+            }
+
+            for (int step = count; step < width; ++step)
+                left[step] = right[step] = V::zero();
+
+            V::store (sumLeft, V::sumLanes (left));
+            V::store (sumRight, V::sumLanes (right));
+            weave();
+        }
+
+        /** The bank for numSamples into sumLeft and sumRight and, woven into it, the
+            filter from those sums into lowLeft and lowRight. Everything it calls is
+            inlined into it, so that the filter's memories stay in registers. */
+        template <typename Value>
+        static void bankAndFilter (SuperSawKernel::OscillatorLanes& lanes, SuperSawKernel::FilterMemory& memory,
+                                   const Coefficients& c, const Value& value, int numOscillators, int numSamples,
+                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight) noexcept
+        {
+            auto s1 = V::qload (memory.s1);
+            auto s2 = V::qload (memory.s2);
+
+            // The framework's TPT state-variable low-pass, both channels in one register;
+            // the memories take the same sums as the framework's with one dependent
+            // operation fewer each.
+            const auto filterSample = [&] (int k) GLOAM_ALWAYS_INLINE
+            {
+                const auto x = V::qpair (sumLeft + k, sumRight + k);
+                const auto h = V::qbroadcast (c.h + k);
+                const auto g = V::qbroadcast (c.g + k);
+                const auto twoG = V::qbroadcast (c.twoG + k);
+                const auto u = V::qmul (h, V::qsub (V::qnegMulAdd (V::qbroadcast (c.gPlusR2 + k), s1, x), s2));
+                const auto yBP = V::qmulAdd (g, u, s1);
+                const auto y = V::qmulAdd (g, yBP, s2);
+                s2 = V::qmulAdd (twoG, yBP, s2);
+                s1 = V::qmulAdd (twoG, u, s1);
+                V::qstoreChannels (y, lowLeft + k, lowRight + k);
+            };
+
+            const auto groups = (numOscillators + width - 1) / width;
+            int previousTile = 0, previousCount = 0;
+
+            for (int tile = 0; tile < numSamples; tile += width)
+            {
+                const auto count = std::min (width, numSamples - tile);
+                const auto slots = blocksFor (groups) * count + 1;
+
+                // Each tile's bank runs with the previous tile's filter samples woven in,
+                // at most one per slot, spread evenly.
+                int credit = slots - 1, filtered = 0;
+
+                const auto weave = [&]() GLOAM_ALWAYS_INLINE
                 {
-                    // One oscillator per register, its samples across the lanes.
-                    vec oscillator[(size_t) width];
+                    credit += previousCount;
 
-                    for (int i = 0; i < width; ++i)
-                        oscillator[i] = V::load (values[j][half * width + i]);
-
-                    V::transpose (oscillator);
-
-                    for (int i = 0; i < width; ++i)
+                    if (credit >= slots && filtered < previousCount)
                     {
-                        const auto gv = V::mul (unisonGain, oscillator[i]);
-                        left[half] = V::add (left[half], V::mul (V::set1 (lanes.oneMinusPanWeight[j * width + i]), gv));
-                        right[half] = V::add (right[half], V::mul (gv, V::set1 (lanes.panWeight[j * width + i])));
+                        credit -= slots;
+                        filterSample (previousTile + filtered++);
                     }
+                };
 
-                    weave();
-                }
+                bankTile (lanes, value, groups, count, sumLeft + tile, sumRight + tile, weave);
+
+                while (filtered < previousCount)
+                    filterSample (previousTile + filtered++);
+
+                previousTile = tile;
+                previousCount = count;
             }
 
-            for (int half = 0; half < 2; ++half)
-            {
-                V::store (sumLeft + half * width, left[half]);
-                V::store (sumRight + half * width, right[half]);
-            }
+            for (int i = 0; i < previousCount; ++i)
+                filterSample (previousTile + i);
+
+            V::qstore (memory.s1, s1);
+            V::qstore (memory.s2, s2);
+        }
+
+        static float softClipScalar (float x) noexcept
+        {
+            const auto c = std::min (std::max (x, -1.0f), 1.0f);
+            return c * (2.0f - (2.0f / 3.0f) * (c * c));
         }
 
         static void render (SuperSawKernel::OscillatorLanes& lanes,
@@ -272,110 +379,54 @@ namespace
                             float* right,
                             int numSamples) noexcept
         {
-            using SuperSawKernel::chunkSize;
+            Coefficients c;
+            alignas (64) float sumLeft[chunkSize], sumRight[chunkSize];
+            alignas (64) float lowLeft[chunkSize], lowRight[chunkSize];
 
-            alignas (32) float g[chunkSize], gPlusR2[chunkSize], h[chunkSize];
-            alignas (32) float sumLeft[chunkSize], sumRight[chunkSize];
-            alignas (32) float lowPass[2 * chunkSize + 4];
+            // Whole registers: the envelope buffers hold chunkSize levels.
+            const auto rounded = (numSamples + width - 1) / width * width;
 
             if (s.cutoffIsSwept)
-            {
-                sweptCoefficients (s, filterLevels, numSamples, g, gPlusR2, h);
-            }
+                sweptCoefficients (s, filterLevels, rounded, c);
             else
+                fixedCoefficients (s, rounded, c);
+
+            if (s.shape == 0.0f)
+                bankAndFilter (lanes, memory, c, OscillatorValue<true> (0.0f), s.numOscillators, numSamples,
+                               sumLeft, sumRight, lowLeft, lowRight);
+            else
+                bankAndFilter (lanes, memory, c, OscillatorValue<false> (s.shape), s.numOscillators, numSamples,
+                               sumLeft, sumRight, lowLeft, lowRight);
+
+            // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
+            // velocity gain and the amplitude level, added into the output.
+            const auto drive = V::set1 (s.drive);
+            const auto minusOne = V::set1 (-1.0f);
+            const auto one = V::set1 (1.0f);
+            const auto two = V::set1 (2.0f);
+            const auto minusTwoThirds = V::set1 (-2.0f / 3.0f);
+            const auto gain = V::set1 (s.velocityGain);
+
+            const auto stage = [&] (const float* lowPass, int k) noexcept
             {
-                for (int k = 0; k < numSamples; ++k)
-                {
-                    g[k] = s.g;
-                    gPlusR2[k] = s.gPlusR2;
-                    h[k] = s.h;
-                }
-            }
-
-            auto s1 = _mm_load_ps (memory.s1);
-            auto s2 = _mm_load_ps (memory.s2);
-
-            // The framework's TPT state-variable low-pass in its own order, both
-            // channels in one register.
-            const auto filterSample = [&] (int k) noexcept
-            {
-                const auto x = _mm_unpacklo_ps (_mm_load1_ps (sumLeft + k), _mm_load1_ps (sumRight + k));
-                const auto gk = _mm_load1_ps (g + k);
-                const auto yHP = _mm_mul_ps (_mm_load1_ps (h + k),
-                                             _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1, _mm_load1_ps (gPlusR2 + k))), s2));
-                const auto yBP = _mm_add_ps (_mm_mul_ps (yHP, gk), s1);
-                s1 = _mm_add_ps (_mm_mul_ps (yHP, gk), yBP);
-                const auto yLP = _mm_add_ps (_mm_mul_ps (yBP, gk), s2);
-                s2 = _mm_add_ps (_mm_mul_ps (yBP, gk), yLP);
-
-                _mm_storel_pi (reinterpret_cast<__m64*> (lowPass + 2 * k), yLP);
+                const auto clipped = V::min (V::max (V::mul (V::load (lowPass + k), drive), minusOne), one);
+                const auto y = V::mul (clipped, V::mulAdd (minusTwoThirds, V::mul (clipped, clipped), two));
+                return V::mul (y, V::mul (gain, V::load (ampLevels + k)));
             };
 
-            // Each tile's bank runs with the previous tile's filter samples woven in,
-            // spread evenly over its slots.
-            const auto groups = (s.numOscillators + width - 1) / width;
-            const auto slots = weaveSlots (groups);
-            int previousTile = 0, previousCount = 0;
+            int k = 0;
 
-            for (int tile = 0; tile < numSamples; tile += tileSamples)
+            for (; k + width <= numSamples; k += width)
             {
-                const auto count = std::min (tileSamples, numSamples - tile);
-
-                // There are more slots than samples: at most one sample per slot, the
-                // last one by the last slot.
-                int credit = slots - 1, filtered = 0;
-
-                oscillatorTile (lanes, s, count, sumLeft + tile, sumRight + tile, [&]() noexcept
-                {
-                    credit += previousCount;
-
-                    if (credit >= slots)
-                    {
-                        credit -= slots;
-                        filterSample (previousTile + filtered++);
-                    }
-                });
-
-                previousTile = tile;
-                previousCount = count;
+                V::storeu (left + k, V::add (V::loadu (left + k), stage (lowLeft, k)));
+                V::storeu (right + k, V::add (V::loadu (right + k), stage (lowRight, k)));
             }
 
-            for (int i = 0; i < previousCount; ++i)
-                filterSample (previousTile + i);
-
-            _mm_store_ps (memory.s1, s1);
-            _mm_store_ps (memory.s2, s2);
-
-            for (int i = 2 * numSamples; i < 2 * numSamples + 4; ++i)
-                lowPass[i] = 0.0f;
-
-            // Drive and cubic soft clipper on both channels, two samples per register.
-            const auto drive = _mm_set1_ps (s.drive);
-            const auto one4 = _mm_set1_ps (1.0f);
-            const auto minusOne4 = _mm_set1_ps (-1.0f);
-            const auto two4 = _mm_set1_ps (2.0f);
-            const auto three4 = _mm_set1_ps (3.0f);
-            const auto limit4 = _mm_set1_ps (4.0f / 3.0f);
-            const auto minusLimit4 = _mm_set1_ps (-4.0f / 3.0f);
-
-            for (int i = 0; i < 2 * numSamples; i += 4)
+            for (; k < numSamples; ++k)
             {
-                const auto x = _mm_mul_ps (_mm_load_ps (lowPass + i), drive);
-                const auto c = _mm_min_ps (_mm_max_ps (x, minusOne4), one4);
-                const auto cubic = _mm_mul_ps (two4, _mm_sub_ps (c, _mm_div_ps (_mm_mul_ps (_mm_mul_ps (c, c), c), three4)));
-                const auto above = _mm_cmpgt_ps (x, one4);
-                const auto below = _mm_cmplt_ps (x, minusOne4);
-                auto y = _mm_or_ps (_mm_and_ps (above, limit4), _mm_andnot_ps (above, cubic));
-                y = _mm_or_ps (_mm_and_ps (below, minusLimit4), _mm_andnot_ps (below, y));
-                _mm_store_ps (lowPass + i, y);
-            }
-
-            const auto gain = s.velocityGain;
-
-            for (int k = 0; k < numSamples; ++k)
-            {
-                left[k] += lowPass[2 * k] * gain * ampLevels[k];
-                right[k] += lowPass[2 * k + 1] * gain * ampLevels[k];
+                const auto level = s.velocityGain * ampLevels[k];
+                left[k] += softClipScalar (lowLeft[k] * s.drive) * level;
+                right[k] += softClipScalar (lowRight[k] * s.drive) * level;
             }
         }
     };

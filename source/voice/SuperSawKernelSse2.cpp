@@ -1,38 +1,54 @@
+// The SSE2 baseline every x86-64 processor has: four oscillators per register.
+
 #include "voice/SuperSawKernel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <emmintrin.h>
 
 namespace
 {
-    /** SSE2, which every x86-64 processor has: four oscillators per register. */
     struct Sse2
     {
         using vec = __m128;
+        using mask = __m128;
         static constexpr int width = 4;
 
-        static vec load (const float* p) noexcept         { return _mm_load_ps (p); }
-        static void store (float* p, vec a) noexcept      { _mm_store_ps (p, a); }
-        static vec set1 (float x) noexcept                { return _mm_set1_ps (x); }
-        static vec zero() noexcept                        { return _mm_setzero_ps(); }
-        static vec add (vec a, vec b) noexcept            { return _mm_add_ps (a, b); }
-        static vec sub (vec a, vec b) noexcept            { return _mm_sub_ps (a, b); }
-        static vec mul (vec a, vec b) noexcept            { return _mm_mul_ps (a, b); }
-        static vec quotient (vec a, vec b) noexcept       { return _mm_div_ps (a, b); }
-        static vec min (vec a, vec b) noexcept            { return _mm_min_ps (a, b); }
-        static vec bitAnd (vec a, vec b) noexcept         { return _mm_and_ps (a, b); }
-        static vec bitOr (vec a, vec b) noexcept          { return _mm_or_ps (a, b); }
-        static vec bitAndNot (vec a, vec b) noexcept      { return _mm_andnot_ps (a, b); }
+        static vec load (const float* p) noexcept          { return _mm_load_ps (p); }
+        static void store (float* p, vec a) noexcept       { _mm_store_ps (p, a); }
+        static vec loadu (const float* p) noexcept         { return _mm_loadu_ps (p); }
+        static void storeu (float* p, vec a) noexcept      { _mm_storeu_ps (p, a); }
+        static vec set1 (float x) noexcept                 { return _mm_set1_ps (x); }
+        static vec zero() noexcept                         { return _mm_setzero_ps(); }
+        static vec add (vec a, vec b) noexcept             { return _mm_add_ps (a, b); }
+        static vec sub (vec a, vec b) noexcept             { return _mm_sub_ps (a, b); }
+        static vec mul (vec a, vec b) noexcept             { return _mm_mul_ps (a, b); }
+        static vec div (vec a, vec b) noexcept             { return _mm_div_ps (a, b); }
+        static vec mulAdd (vec a, vec b, vec c) noexcept   { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+        static vec min (vec a, vec b) noexcept             { return _mm_min_ps (a, b); }
+        static vec max (vec a, vec b) noexcept             { return _mm_max_ps (a, b); }
+        static mask greaterEqual (vec a, vec b) noexcept   { return _mm_cmpge_ps (a, b); }
+        static mask greater (vec a, vec b) noexcept        { return _mm_cmpgt_ps (a, b); }
+        static vec select (mask m, vec a, vec b) noexcept  { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }
 
-        /** For non-negative floats the bit patterns order as the values do, and an
-            integer comparison leaves the floating-point adders free. */
-        static vec greaterPositive (vec a, vec b) noexcept
+        static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {
-            return _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_castps_si128 (a), _mm_castps_si128 (b)));
+            const auto advanced = _mm_add_ps (phase, increment);
+            return _mm_sub_ps (advanced, _mm_and_ps (_mm_cmpgt_ps (advanced, twoPi), twoPi));
         }
 
-        static void transpose (vec* r) noexcept           { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
+        static vec sumLanes (const vec* r) noexcept
+        {
+            const auto a0 = _mm_add_ps (_mm_unpacklo_ps (r[0], r[1]), _mm_unpackhi_ps (r[0], r[1]));
+            const auto a1 = _mm_add_ps (_mm_unpacklo_ps (r[2], r[3]), _mm_unpackhi_ps (r[2], r[3]));
+            return _mm_add_ps (_mm_movelh_ps (a0, a1), _mm_movehl_ps (a1, a0));
+        }
+
+        static vec nearestOfNonNegative (vec a) noexcept { return _mm_cvtepi32_ps (_mm_cvtps_epi32 (a)); }
+
+        static vec exp2OfIntegral (vec n) noexcept
+        {
+            return _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (_mm_cvtps_epi32 (n), _mm_set1_epi32 (127)), 23));
+        }
 
         using dvec = __m128d;
         static constexpr int doubleWidth = 2;
@@ -43,11 +59,9 @@ namespace
         static dvec dmul (dvec a, dvec b) noexcept            { return _mm_mul_pd (a, b); }
         static dvec ddiv (dvec a, dvec b) noexcept            { return _mm_div_pd (a, b); }
         static dvec dmulAdd (dvec a, dvec b, dvec c) noexcept { return _mm_add_pd (_mm_mul_pd (a, b), c); }
-        static dvec dmin (dvec a, dvec b) noexcept            { return _mm_min_pd (a, b); }
-        static dvec dmax (dvec a, dvec b) noexcept            { return _mm_max_pd (a, b); }
         static dvec dlessEqual (dvec a, dvec b) noexcept      { return _mm_cmple_pd (a, b); }
         static dvec dselect (dvec m, dvec a, dvec b) noexcept { return _mm_or_pd (_mm_and_pd (m, a), _mm_andnot_pd (m, b)); }
-        static dvec dround (dvec a) noexcept                  { return _mm_cvtepi32_pd (_mm_cvtpd_epi32 (a)); }
+        static dvec dnearestOfNonNegative (dvec a) noexcept   { return _mm_cvtepi32_pd (_mm_cvtpd_epi32 (a)); }
 
         static dvec dexp2OfIntegral (dvec n) noexcept
         {
@@ -64,6 +78,23 @@ namespace
         {
             _mm_storel_pi (reinterpret_cast<__m64*> (p), _mm_cvtpd_ps (a));
         }
+
+        using quad = __m128;
+        static quad qload (const float* p) noexcept                { return _mm_load_ps (p); }
+        static void qstore (float* p, quad a) noexcept             { _mm_store_ps (p, a); }
+        static quad qbroadcast (const float* p) noexcept           { return _mm_load1_ps (p); }
+        static quad qpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_load1_ps (l), _mm_load1_ps (r)); }
+        static quad qmul (quad a, quad b) noexcept                 { return _mm_mul_ps (a, b); }
+        static quad qsub (quad a, quad b) noexcept                 { return _mm_sub_ps (a, b); }
+        static quad qadd (quad a, quad b) noexcept                 { return _mm_add_ps (a, b); }
+        static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+        static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
+
+        static void qstoreChannels (quad a, float* l, float* r) noexcept
+        {
+            _mm_store_ss (l, a);
+            _mm_store_ss (r, _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
     };
 }
 
@@ -76,23 +107,5 @@ namespace SuperSawKernel
                      int numSamples) noexcept
     {
         KernelBody<Sse2>::render (lanes, memory, settings, ampLevels, filterLevels, left, right, numSamples);
-    }
-
-    bool cpuHasAvx2Fma() noexcept
-    {
-       #if defined(__GNUC__)
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-       #else
-        return false;
-       #endif
-    }
-
-    void fixedCoefficients (float cutoffHz, double sampleRate, float r2,
-                            float& g, float& gPlusR2, float& h) noexcept
-    {
-        constexpr auto pi = 3.141592653589793238;
-        g = (float) std::tan (pi * cutoffHz / sampleRate);
-        gPlusR2 = g + r2;
-        h = (float) (1.0 / (1.0 + r2 * g + g * g));
     }
 }

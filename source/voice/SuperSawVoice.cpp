@@ -11,11 +11,44 @@ namespace
 
     SuperSawKernel::RenderFunction kernelFor (SuperSawVoice::InstructionSet set) noexcept
     {
-        if (set == SuperSawVoice::InstructionSet::avx2 && SuperSawKernel::cpuHasAvx2Fma())
-            return SuperSawKernel::renderAvx2;
+       #if GLOAM_X86_KERNELS
+        using Set = SuperSawVoice::InstructionSet;
 
-        return SuperSawKernel::renderSse2;
+        switch (set)
+        {
+            case Set::avx512:   return SuperSawKernel::renderAvx512;
+            case Set::avx2:     return SuperSawKernel::renderAvx2;
+            case Set::sse2:     return SuperSawKernel::renderSse2;
+            case Set::portable: break;
+        }
+       #else
+        juce::ignoreUnused (set);
+       #endif
+
+        return SuperSawKernel::renderPortable;
     }
+}
+
+bool SuperSawVoice::isAvailable (InstructionSet set) noexcept
+{
+    switch (set)
+    {
+        case InstructionSet::avx512:   return SuperSawKernel::cpuHasAvx512();
+        case InstructionSet::avx2:     return SuperSawKernel::cpuHasAvx2Fma();
+        case InstructionSet::sse2:     return SuperSawKernel::hasX86Kernels();
+        case InstructionSet::portable: return true;
+    }
+
+    return false;
+}
+
+SuperSawVoice::InstructionSet SuperSawVoice::fastestAvailable() noexcept
+{
+    for (auto set : { InstructionSet::avx512, InstructionSet::avx2, InstructionSet::sse2 })
+        if (isAvailable (set))
+            return set;
+
+    return InstructionSet::portable;
 }
 
 SuperSawVoice::SuperSawVoice (juce::AudioProcessorValueTreeState& store)
@@ -28,7 +61,7 @@ SuperSawVoice::SuperSawVoice (juce::AudioProcessorValueTreeState& store)
     ampEnvelope.listenTo (valueTreeState);
     filterEnvelope.listenTo (valueTreeState);
 
-    useInstructionSet (InstructionSet::avx2);
+    useInstructionSet (fastestAvailable());
     prepareFilter (44100.0);
 }
 
@@ -36,12 +69,14 @@ bool SuperSawVoice::canPlaySound (juce::SynthesiserSound*) { return true; }
 
 void SuperSawVoice::useInstructionSet (InstructionSet set) noexcept
 {
-    kernel.store (kernelFor (set));
+    const auto chosen = isAvailable (set) ? set : fastestAvailable();
+    kernel.store (kernelFor (chosen));
+    instructionSet.store (chosen);
 }
 
 SuperSawVoice::InstructionSet SuperSawVoice::getInstructionSet() const noexcept
 {
-    return kernel.load() == SuperSawKernel::renderAvx2 ? InstructionSet::avx2 : InstructionSet::sse2;
+    return instructionSet.load();
 }
 
 void SuperSawVoice::stopListening() noexcept
@@ -88,6 +123,12 @@ void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
 {
     requestedSeed.store (seed);
     seedRequested.store (true, std::memory_order_release);
+}
+
+void SuperSawVoice::mistuneOscillatorForTesting (int index, float cents) noexcept
+{
+    mistuneRatio.store (std::pow (2.0f, cents / 1200.0f));
+    mistunedOscillator.store (index);
 }
 
 void SuperSawVoice::applyPendingChanges()
@@ -158,18 +199,22 @@ void SuperSawVoice::copyTableToLanes() noexcept
         lanes.increment[i] = inUse ? oscillators[(size_t) i].increment : 0.0f;
     }
 
+    if (const auto mistuned = mistunedOscillator.load (std::memory_order_relaxed); mistuned >= 0 && mistuned < n)
+        lanes.increment[mistuned] *= mistuneRatio.load (std::memory_order_relaxed);
+
     laneGainsStale = true;
 }
 
 void SuperSawVoice::updateLaneGains() noexcept
 {
     const auto n = unisonVoices;
+    const auto unisonGain = 3.0f / std::sqrt ((float) n + 4.0f);
 
     for (int i = 0; i < maxUnisonVoices; ++i)
     {
         const auto w = (oscillators[(size_t) i].pan + 1.0f) * 0.5f;
-        lanes.oneMinusPanWeight[i] = i < n ? 1.0f - w : 0.0f;
-        lanes.panWeight[i] = i < n ? w : 0.0f;
+        lanes.gainLeft[i] = i < n ? unisonGain * (1.0f - w) : 0.0f;
+        lanes.gainRight[i] = i < n ? unisonGain * w : 0.0f;
     }
 
     laneGainsStale = false;
@@ -250,7 +295,6 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
 
     ChunkSettings settings;
     settings.numOscillators = unisonVoices;
-    settings.unisonGain = 3.0f / std::sqrt ((float) unisonVoices + 4.0f);
     settings.shape = shape.load (std::memory_order_relaxed);
     settings.cutoffHz = cutoff.load (std::memory_order_relaxed);
     settings.sweepOctaves = filterEnvAmount.load (std::memory_order_relaxed) * 4.0f;
@@ -260,12 +304,13 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
     settings.drive = VoiceFilterStage::drive (dirt.load (std::memory_order_relaxed));
     settings.velocityGain = velocityGain;
 
-    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample.
+    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
+    // coefficients are the framework filter's own.
     settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
 
     if (! settings.cutoffIsSwept)
         fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
-                           settings.g, settings.gPlusR2, settings.h);
+                           settings.g, settings.h);
 
     const auto render = kernel.load (std::memory_order_relaxed);
     auto* left = outputBuffer.getWritePointer (0, startSample);

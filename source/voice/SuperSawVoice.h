@@ -15,57 +15,57 @@
     Eight voices of up to 64 oscillators make 512 oscillator updates per sample, and
     every voice re-tunes its filter on every sample. Written one oscillator and one
     filter call at a time, that costs most of a core's budget for a few instances. The
-    sound is defined by that plain per-sample arithmetic, and a copy of it lives in the
-    test tree as the reference this engine must match to within 1e-5 of full scale.
-    That is a hard bar: with "Dirt" and "Resonance" at the top, the resonance and the
-    clipper's drive amplify a difference at the filter's input more than a hundredfold
-    before the velocity gain, so one rounding of a unison sum near 16 (2e-6) already
-    exceeds it. So the speed comes from doing the very same float operations in a
-    different shape, not from approximating them:
+    sound is defined by that plain per-sample arithmetic, kept as a literal reference
+    engine in the test tree, and this engine must sound like it: over any render the
+    difference has an RMS at least 100 dB below the reference's, and no sample differs
+    by more than one oscillator's wrap a sample early or late could explain. That
+    leaves the rounding free where a listener cannot hear it, and pins down what a
+    listener can:
 
-    - Vectorised across the unison bank. Each oscillator's phase is a running sum
-      whose wrap point decides where the saw jumps, so phases advance one sample at a
-      time exactly as the reference adds them, 4 oscillators per SSE2 register and 8
-      per AVX2 register, each field in its own array (SuperSawKernel::OscillatorLanes).
-      The saw, the "Shape" term with the saw's sign, and the limit to +-1 are the
-      reference's operations (the limit taken on the magnitude with the sign put back,
-      which rounds identically); wraps, signs and limits are masks and selects, so the
-      inner loop has no data-dependent branch. The AVX2 path forms the saw's division
-      by 2 pi as a product with the reciprocal corrected once by its exact remainder,
-      which gives the correctly rounded quotient (checked for every float phase).
+    - What stays exact. Each oscillator's phase is a running sum whose wrap point
+      decides where the saw jumps; a wrap a sample early is a full-scale click of one
+      oscillator, and a handful of them in a render already breaks the 100 dB. So the
+      phases advance one sample at a time exactly as the reference adds them, and the
+      voice's oscillator table equals the reference's to the bit after every block.
+      The square's edge that "Shape" adds mid-period is placed by the same phase
+      (p >= pi is exactly where the reference's saw turns non-negative). The envelopes
+      are the framework's own per-sample steps. The swept cutoff's 2^x and tan are
+      computed in double precision and rounded to float (a Taylor series and a Pade
+      approximant, equal to the library's results but for a rare last bit): near half
+      the sample rate the filter's arithmetic cancels heavily, and float
+      approximations of the two cost about 8 dB of the margin in the 22.05 kHz test. Where the cutoff
+      does not move, the coefficients are the framework filter's own.
 
-    - The unison sums keep the reference's order. A tile of 8 or 16 samples of a
-      group of oscillators is transposed so that one register holds one oscillator's
-      samples; the sums then run over the oscillators in index order with one sample
-      per lane, which is the reference's summation, bit for bit, at the price of a
-      transpose per tile instead of one horizontal sum per sample. Each tile holds two
-      registers' worth of samples, so that two of these serial summation chains run
-      side by side. This costs about a third of the bank's time and is what makes the
-      fast engine agree with the reference to the last bit wherever the coefficient
-      approximations below are not involved.
+    - What is free. The unison sums: each vector register accumulates the oscillators
+      in its lanes, one register per sample and channel, and is reduced across its
+      lanes once per tile of samples, instead of the reference's one oscillator after
+      another (which took a transpose per tile and a third of the bank's time). Fused
+      multiply-adds wherever the instruction set has them; the saw as p / pi - 1 in one
+      fused step, the unison gain folded into the pan weights; the clipper as
+      c (2 - 2c^2/3). The filter keeps the framework's high-pass and band-pass, and
+      updates its memories as s1 + 2g u and s2 + 2g yBP, the same sums with one
+      dependent operation fewer on each memory's chain (four a sample instead of five).
 
-    - Cheap per-sample filter coefficients. The swept cutoff still changes on every
-      sample, but instead of the library's powf and double tan per voice and sample,
-      the envelope levels of a chunk of 64 samples become coefficients in one
-      vectorised double-precision pass: 2^x by a Taylor series around the nearest
-      integer, tan by its [9/8] Pade approximant, taken as the reciprocal of the
-      tangent of the complement above pi/4 where tan is steep. Both are accurate to
-      a few parts in 10^16, so rounded to float they equal the library's results but
-      for a rare last bit. When "FilterEnv" is 0 the cutoff cannot move and the
-      coefficients are computed once per render call exactly as the framework filter
-      computes them.
+    - One body over a vector-operations type. SuperSawKernelBody.h is the bank, the
+      filter, the coefficients and the output stage, written once over a struct of
+      vector operations (load, add, fused multiply-add, masks and selects, the phase's
+      wrap, the reduction across lanes, the filter's four-lane register). Each
+      instruction set is one small struct and one file that includes the body: SSE2
+      (every x86-64), AVX2 with FMA, AVX-512F, and a portable one on the compilers'
+      generic vector types, which becomes NEON on arm64 and SSE2 on x86-64. An
+      oscillator variant (another waveform, band-limited corrections at the wrap and
+      at the shape's sign flip) is one more OscillatorValue in the body, chosen per
+      render call as the plain saw is chosen when "Shape" is 0, and exists at once for
+      every instruction set.
 
-    - The filter inlined. The framework's state-variable TPT low-pass is re-implemented
-      with the same maths in the same operation order, both channels in one register.
-      Its per-sample dependency chain cannot be shortened without changing the
-      rounding, so instead its samples for one tile are spread over the independent
-      work of the next tile's bank, and the processor overlaps the two.
+    - The filter woven into the bank. The filter's per-sample chain cannot run in
+      parallel with itself, so its samples for one tile are spread over the
+      independent work of the next tile's bank, and the processor overlaps the two.
 
-    - Envelopes through the framework's block path. The levels come from the
-      framework envelope's own buffer routine applied to a buffer of ones, which
-      steps sample by sample only where the level moves and is a multiplication by a
-      constant while sustaining; the first level of each chunk is taken sample-wise so
-      that the envelope's own state ends exactly as per-sample calls would leave it.
+    - Envelopes stepped in registers. The levels come from a local copy of the
+      framework envelope (nothing else can alias it, so its level and stage stay in
+      registers), and once two levels in a row sit at the sustain level the rest of
+      the chunk is that level, as the framework's sustain stage gives it.
 
     - Free voices cost next to nothing. A voice whose amplitude envelope is idle at the
       start of a render call multiplies everything it computes by 0 for the whole call,
@@ -78,11 +78,14 @@
       sample by sample. Only the phases of a free voice's table stand still, which no
       sample can reveal.
 
-    - The instruction set is chosen per voice at construction: AVX2 with FMA where the
-      processor has it, SSE2 otherwise. The AVX2 kernel is compiled by target pragmas
-      in its own file, so the shipped module still runs on any x86-64, and neither
-      kernel lets the compiler fuse multiplies and adds that the reference rounds
-      separately.
+    - The instruction set is chosen per voice at construction, the widest the processor
+      has: AVX-512F where cpuid reports it and the system saves its registers (xgetbv),
+      else AVX2 with FMA, else SSE2. The newer kernels are compiled by target pragmas
+      in their own files, so the shipped module still runs on any x86-64 and no shared
+      inline function carries their instructions. Other architectures build the
+      portable kernel alone, and GLOAM_PORTABLE_KERNEL does the same on x86-64 so that
+      the tests run that configuration; every build also carries the portable kernel,
+      and the equivalence tests check it beside the others.
 
     Parameter values arrive through parameterChanged on whatever thread changes them
     and are kept in atomics, read once per render call. The oscillator table is only
@@ -115,14 +118,28 @@ public:
         randomly seeded one. Taken over on the audio thread at the voice's next use. */
     void seedDetuneRandom (juce::int64 seed) noexcept;
 
+    /** Tests only: a deliberately wrong engine. From the next table update on (a note
+        start, a pitch-wheel message, a "Spread" or "Unison" change), the oscillator at
+        index runs the given cents away from its frequency in the table, which itself
+        stays as it should be. */
+    void mistuneOscillatorForTesting (int index, float cents) noexcept;
+
     enum class InstructionSet
     {
-        sse2,  // every x86-64
-        avx2   // AVX2 with FMA, where the processor has them
+        sse2,     // every x86-64
+        avx2,     // AVX2 with FMA, where the processor has them
+        avx512,   // AVX-512F, where the processor and the system have it
+        portable  // plain C++: every architecture, and the only kernel off x86-64
     };
 
-    /** Tools and tests only: render with the given instruction set, or with SSE2 when
-        the processor lacks the one asked for. Call it before rendering starts. */
+    /** True when this build carries the instruction set's kernel and the processor runs it. */
+    static bool isAvailable (InstructionSet set) noexcept;
+
+    /** The set a new voice renders with: the widest available. */
+    static InstructionSet fastestAvailable() noexcept;
+
+    /** Tools and tests only: render with the given instruction set, or with the fastest
+        available when this build or processor lacks it. Call it before rendering starts. */
     void useInstructionSet (InstructionSet set) noexcept;
 
     /** The instruction set the voice renders with. */
@@ -171,8 +188,8 @@ private:
 
     SuperSawKernel::OscillatorLanes lanes;
     SuperSawKernel::FilterMemory filterMemory;
-    alignas (32) float ampLevels[SuperSawKernel::chunkSize] {};
-    alignas (32) float filterLevels[SuperSawKernel::chunkSize] {};
+    alignas (64) float ampLevels[SuperSawKernel::chunkSize] {};
+    alignas (64) float filterLevels[SuperSawKernel::chunkSize] {};
 
     // Latest reported parameter values, written on any thread
     std::atomic<int> reportedUnisonVoices { 32 };
@@ -185,12 +202,16 @@ private:
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
 
+    std::atomic<int> mistunedOscillator { -1 };
+    std::atomic<float> mistuneRatio { 1.0f };
+
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };
     juce::Random seededRandom;
     bool useSeededRandom = false;
 
-    std::atomic<SuperSawKernel::RenderFunction> kernel { SuperSawKernel::renderSse2 };
+    std::atomic<SuperSawKernel::RenderFunction> kernel { SuperSawKernel::renderPortable };
+    std::atomic<InstructionSet> instructionSet { InstructionSet::portable };
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     ParameterControlledADSR ampEnvelope { "Amplitude" };

@@ -188,6 +188,47 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeSafety,
                                              Scenario { 8000.0, 8192, false }, Scenario { 384000.0, 64, true },
                                              Scenario { 96000.0, 512, true }));
 
+// The effect chain's sleep: the block that falls asleep (it clears the reverb), the
+// sleeping blocks, and the blocks woken by a note and by a setting.
+TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
+{
+    const auto processor = Reliability::preparedProcessor (8000.0, 512);
+    const auto keyboardMutexes = keyboardStateMutexes (processor->keyboardState);
+    const auto* synthMutex = SynthesiserLock::of (processor->synth);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    Totals totals;
+    int blocksAsleep = 0, wakes = 0;
+
+    for (int block = 0; block < 1200; ++block)
+    {
+        midi.clear();
+
+        if (block == 700)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 17);
+        else if (block == 705)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+        else if (block == 1100)
+            processor->parameters.getParameter ("PhaserRate")->setValueNotifyingHost (0.9f);
+
+        const auto wasAsleep = processor->isEffectChainAsleep();
+        AudioThreadWatch::arm();
+        processor->processBlock (buffer, midi);
+        totals.add (AudioThreadWatch::disarm());
+        blocksAsleep += processor->isEffectChainAsleep() ? 1 : 0;
+        wakes += wasAsleep && ! processor->isEffectChainAsleep() ? 1 : 0;
+    }
+
+    EXPECT_GT (blocksAsleep, 100);
+    EXPECT_EQ (wakes, 2) << "by the note and by the setting";
+    EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
+    EXPECT_EQ (totals.deallocations, 0);
+
+    for (auto* mutex : totals.mutexes)
+        EXPECT_TRUE (mutex == synthMutex || keyboardMutexes.count (mutex) == 1) << "a lock of the plug-in's own";
+}
+
 // Host automation reaches the parameters on the audio thread, outside processBlock, and
 // runs the plug-in's listeners there. They only store atomics, so nothing may allocate;
 // the framework's own parameter and listener-list locks on that path are counted.

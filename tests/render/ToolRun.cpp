@@ -3,12 +3,14 @@
 #include <cmath>
 #include <csignal>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
-ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPairArray& environment, int timeoutMs)
+ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPairArray& environment, int timeoutMs,
+                    const ToolLimits& limits)
 {
     ToolResult result;
     int pipeEnds[2];
@@ -57,6 +59,15 @@ ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPair
         dup2 (pipeEnds[1], STDERR_FILENO);
         close (pipeEnds[0]);
         close (pipeEnds[1]);
+
+        if (limits.fileSizeBytes >= 0)
+        {
+            const rlimit limit { (rlim_t) limits.fileSizeBytes, (rlim_t) limits.fileSizeBytes };
+            setrlimit (RLIMIT_FSIZE, &limit);
+        }
+
+        if (limits.ignoreFileSizeSignal)
+            signal (SIGXFSZ, SIG_IGN);
 
         execvpe (argv[0], argv.data(), envp.data());
         _exit (127);

@@ -10,12 +10,20 @@ struct ToolResult
     juce::String output;
 };
 
+/** Limits put on the program before it starts. */
+struct ToolLimits
+{
+    juce::int64 fileSizeBytes = -1;      // RLIMIT_FSIZE; -1: none
+    bool ignoreFileSizeSignal = false;   // SIGXFSZ ignored: a write past the limit fails instead
+};
+
 /** Runs a program with arguments, with the given variables added to its environment,
     and waits for it. A program still running after timeoutMs is killed and reported
-    with exit code -1. */
+    with exit code -1, as is one that ends by a signal. */
 ToolResult runTool (const juce::StringArray& commandLine,
                     const juce::StringPairArray& environment = {},
-                    int timeoutMs = 300000);
+                    int timeoutMs = 300000,
+                    const ToolLimits& limits = {});
 
 /** A WAV file read back, as floats. */
 struct WavContents

@@ -1,65 +1,10 @@
 #include "RenderInput.h"
 
-#include "RenderOptions.h"
+#include <cmath>
 
-namespace
+MidiSong demoSong()
 {
-    void finish (RenderInput& input)
-    {
-        input.events.sort();
-        input.numNotes = 0;
-
-        for (const auto* holder : input.events)
-            if (holder->message.isNoteOn())
-                ++input.numNotes;
-
-        input.lastEventSeconds = input.events.getNumEvents() > 0 ? input.events.getEndTime() : 0.0;
-    }
-}
-
-RenderInput readMidiFile (const juce::File& file)
-{
-    const auto fail = [&] (const juce::String& why)
-    {
-        throw RenderFailure (exitBadInput, "cannot play " + file.getFullPathName() + ": " + why);
-    };
-
-    if (! file.existsAsFile())
-        fail (file.isDirectory() ? "it is a directory" : "no such file");
-
-    juce::FileInputStream stream (file);
-
-    if (stream.failedToOpen())
-        fail (stream.getStatus().getErrorMessage());
-
-    juce::MidiFile midiFile;
-    int fileType = 0;
-
-    // Matching note-offs are added for notes left hanging at the end of a track.
-    if (! midiFile.readFrom (stream, true, &fileType))
-        fail ("not a standard MIDI file, or a damaged one");
-
-    midiFile.convertTimestampTicksToSeconds();
-
-    RenderInput input;
-    input.description = file.getFileName();
-
-    for (int track = 0; track < midiFile.getNumTracks(); ++track)
-        for (const auto* holder : *midiFile.getTrack (track))
-            if (! holder->message.isMetaEvent() && ! holder->message.isSysEx())
-                input.events.addEvent (holder->message);
-
-    finish (input);
-
-    if (input.numNotes == 0)
-        fail ("it holds no notes");
-
-    return input;
-}
-
-RenderInput demoPhrase()
-{
-    constexpr double secondsPerBeat = 60.0 / 100.0;
+    constexpr int ticksPerBeat = 480;
 
     struct Note
     {
@@ -87,17 +32,27 @@ RenderInput demoPhrase()
         { 12, 0.45, 74, 100 }, { 12.5, 0.45, 71, 88 }, { 13, 0.9, 67, 96 }, { 14, 1.9, 74, 104 },
     };
 
-    RenderInput input;
-    input.description = "demo phrase";
+    MidiSong song;
+    song.description = "demo phrase";
+    song.fileType = 0;
+    song.ticksPerQuarterNote = ticksPerBeat;
+    song.tempoChanges.push_back ({ 0, 600000 });
+    song.timeSignatures.push_back ({ 0, 4, 4 });
+
+    MidiSong::Track track;
+    track.name = "demo phrase";
 
     for (const auto& note : notes)
     {
-        const auto on = note.startBeat * secondsPerBeat;
-        const auto off = (note.startBeat + note.lengthBeats) * secondsPerBeat;
-        input.events.addEvent (juce::MidiMessage::noteOn (1, note.noteNumber, (juce::uint8) note.velocity).withTimeStamp (on));
-        input.events.addEvent (juce::MidiMessage::noteOff (1, note.noteNumber).withTimeStamp (off));
+        const auto on = (juce::int64) std::llround (note.startBeat * ticksPerBeat);
+        const auto off = (juce::int64) std::llround ((note.startBeat + note.lengthBeats) * ticksPerBeat);
+        track.events.push_back ({ on, 0x90, (juce::uint8) note.noteNumber, (juce::uint8) note.velocity });
+        track.events.push_back ({ off, 0x80, (juce::uint8) note.noteNumber, 0 });
     }
 
-    finish (input);
-    return input;
+    std::stable_sort (track.events.begin(), track.events.end(),
+                      [] (const MidiSong::Event& a, const MidiSong::Event& b) { return a.tick < b.tick; });
+    track.endTick = track.events.back().tick;
+    song.tracks.push_back (std::move (track));
+    return song;
 }

@@ -1,21 +1,20 @@
 #pragma once
 
+#include "MidiSong.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-/** The MIDI to play: channel events with timestamps in seconds, sorted by time. */
+/** The MIDI one processor plays: channel events with timestamps in seconds from the
+    start of the render, in the order they are to be played. */
 struct RenderInput
 {
     juce::MidiMessageSequence events;
     int numNotes = 0;
     double lastEventSeconds = 0.0;   // usually the last note-off
-    juce::String description;        // for messages: the file name or "demo phrase"
+    juce::String description;        // for the summary: the file's name, or "demo phrase"
 };
 
-/** Reads a standard MIDI file (type 0 or 1; type 2 plays its patterns at once), follows
-    its tempo map and merges its tracks. Throws RenderFailure (exitBadInput) when the
-    file is missing, unreadable, not a MIDI file or holds no notes. */
-RenderInput readMidiFile (const juce::File& file);
-
 /** A short phrase that shows the synth: four bars of chords with a bass note and a
-    melody line above them, at 100 beats per minute (9.6 s). */
-RenderInput demoPhrase();
+    melody line above them, at 100 beats per minute (9.6 s), as a one-track song on
+    channel 1 named "demo phrase". */
+MidiSong demoSong();

@@ -1,17 +1,27 @@
-// gloam2-render: plays MIDI through Gloam2 and writes a WAV file, without a host or a
+// gloam2-render: plays MIDI through Gloam2 and writes WAV files, without a host or a
 // screen. See renderUsage() for the command line.
 
+#include "BatchRunner.h"
+#include "InputFile.h"
+#include "Interruption.h"
+#include "MidiSong.h"
+#include "OutputFile.h"
+#include "PlayPlan.h"
+#include "ProgressLine.h"
 #include "RenderInput.h"
 #include "RenderOptions.h"
 #include "RenderSession.h"
+#include "TrackListing.h"
 
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
+#include <cmath>
 #include <iostream>
+#include <map>
+#include <sched.h>
 
 namespace
 {
@@ -74,83 +84,362 @@ namespace
         return 24;
     }
 
-    /** Fails before any rendering when the output cannot be written where asked. */
-    void checkOutputLocation (const juce::File& output)
+    [[noreturn]] void badInput (const juce::String& message)
     {
-        if (output.isDirectory())
-            throw RenderFailure (exitBadInput, "cannot write " + output.getFullPathName() + ": it is a directory");
-
-        if (! output.getParentDirectory().isDirectory())
-            throw RenderFailure (exitBadInput, "cannot write " + output.getFullPathName() + ": the directory "
-                                                   + output.getParentDirectory().getFullPathName() + " does not exist");
+        throw RenderFailure (exitBadInput, message);
     }
 
-    int render (const RenderOptions& options)
+    bool isMidiFileName (const juce::File& file)
     {
-        checkOutputLocation (options.outputFile);
+        return file.hasFileExtension (".mid;.midi;.kar;.smf");
+    }
 
-        const auto input = options.midiFile == juce::File() ? demoPhrase() : readMidiFile (options.midiFile);
-        const auto state = buildState (options);
+    /** The MIDI files that the inputs name: files as given, and the MIDI files of each
+        directory (by extension, in order of their names). */
+    std::vector<juce::File> expandInputs (const std::vector<juce::File>& inputs)
+    {
+        std::vector<juce::File> files;
 
-        // The audio goes to a temporary file beside the output and replaces it only when
-        // complete, so that a failure never leaves a partial file under the output's name.
-        juce::TemporaryFile temporary (options.outputFile);
-        auto stream = temporary.getFile().createOutputStream();
-
-        if (stream == nullptr || stream->failedToOpen())
-            throw RenderFailure (exitBadInput, "cannot write " + options.outputFile.getFullPathName() + ": "
-                                                   + (stream != nullptr ? stream->getStatus().getErrorMessage()
-                                                                        : juce::String ("cannot create a file there")));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), options.sampleRate, 2, bitsPerSample (options.format), {}, 0));
-
-        if (writer == nullptr)
-            throw RenderFailure (exitBadInput, "cannot write a WAV file at " + juce::String (options.sampleRate) + " Hz");
-
-        stream.release(); // now owned by the writer
-
-        auto processor = createProcessor (options, state);
-        const auto statistics = renderToWriter (*processor, input, options, *writer);
-        processor->releaseResources();
-        writer.reset();
-
-        const auto bytesPerFrame = 2 * bitsPerSample (options.format) / 8;
-
-        if (temporary.getFile().getSize() < statistics.numFrames * bytesPerFrame)
-            throw RenderFailure (exitBadInput, "writing " + options.outputFile.getFullPathName()
-                                                   + " failed (is the disk full?)");
-
-        if (! options.quiet || statistics.nonFiniteSamples > 0)
+        for (const auto& input : inputs)
         {
-            std::cout << "Rendered " << input.description << " (" << input.numNotes << " notes) at "
-                      << options.sampleRate << " Hz, " << formatName (options.format) << ", "
-                      << (options.pluginBundle == juce::File() ? "in-process" : "through " + options.pluginBundle.getFileName())
-                      << "\n"
-                      << "  duration    " << juce::String (statistics.durationSeconds, 2) << " s\n"
-                      << "  peak        " << decibelText (statistics.peak) << " dBFS\n"
-                      << "  RMS         " << decibelText (statistics.rms) << " dBFS\n"
-                      << "  non-finite  " << statistics.nonFiniteSamples << " samples\n"
-                      << "  speed       " << juce::String (statistics.speed, 1) << "x real time" << std::endl;
+            if (! input.isDirectory())
+            {
+                files.push_back (input);
+                continue;
+            }
+
+            auto found = input.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
+            found.sort();
+            const auto before = files.size();
+
+            for (const auto& file : found)
+                if (isMidiFileName (file))
+                    files.push_back (file);
+
+            if (files.size() == before)
+                badInput (input.getFullPathName() + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
         }
 
-        if (statistics.samplesOverFullScale > 0 && options.format != SampleFormat::float32)
-            std::cerr << "warning: " << statistics.samplesOverFullScale << " samples exceed full scale (peak "
-                      << decibelText (statistics.peak) << " dBFS) and are clipped in the " << formatName (options.format)
-                      << " file; --bits 32f keeps them, a lower Master avoids them" << std::endl;
+        return files;
+    }
 
-        if (statistics.nonFiniteSamples > 0)
-            throw RenderFailure (exitPluginFailure, "the plug-in produced " + juce::String (statistics.nonFiniteSamples)
+    bool isBatch (const RenderOptions& options)
+    {
+        return options.inputs.size() > 1
+            || std::any_of (options.inputs.begin(), options.inputs.end(), [] (const juce::File& f) { return f.isDirectory(); });
+    }
+
+    juce::File outputDirectory (const RenderOptions& options)
+    {
+        return options.outputDirectory.value_or (juce::File::getCurrentWorkingDirectory());
+    }
+
+    juce::String songName (const std::optional<juce::File>& midiFile)
+    {
+        return midiFile.has_value() ? midiFile->getFileNameWithoutExtension() : juce::String ("gloam2-demo");
+    }
+
+    juce::File outputFor (const RenderOptions& options, const std::optional<juce::File>& midiFile)
+    {
+        return options.outputFile.value_or (outputDirectory (options).getChildFile (songName (midiFile) + ".wav"));
+    }
+
+    /** NAME-TRACKNUMBER-TRACKNAME.wav, with the characters that do not belong in a file
+        name replaced; the number has at least two digits, so that stems sort in order. */
+    juce::File stemFile (const RenderOptions& options, const std::optional<juce::File>& midiFile,
+                         const PlayPlan::Part& part)
+    {
+        juce::String trackName;
+
+        for (const auto character : part.trackName)
+            trackName << juce::String::charToString ((character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character))
+                                                         ? (juce::juce_wchar) '_' : character);
+
+        auto name = songName (midiFile) + "-" + juce::String (part.trackNumber).paddedLeft ('0', 2);
+
+        if (trackName.trim().isNotEmpty())
+            name << "-" << trackName.trim();
+
+        return outputDirectory (options).getChildFile (name + ".wav");
+    }
+
+    void prepareOutputDirectory (const RenderOptions& options)
+    {
+        if (! options.outputDirectory.has_value())
+            return;
+
+        const auto& directory = *options.outputDirectory;
+
+        if (directory.exists() && ! directory.isDirectory())
+            badInput ("--output-dir " + directory.getFullPathName() + " is not a directory");
+
+        if (! directory.isDirectory())
+            if (const auto result = directory.createDirectory(); result.failed())
+                badInput ("cannot make the directory " + directory.getFullPathName() + ": " + result.getErrorMessage());
+    }
+
+    /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
+    int renderSong (const RenderOptions& options, const std::optional<juce::File>& midiFile, bool reportToBatch)
+    {
+        const auto song = midiFile.has_value() ? readMidiSong (*midiFile) : demoSong();
+        const auto plan = planPlayback (song, options);
+
+        if (plan.drumsNotice.isNotEmpty())
+        {
+            if (reportToBatch)
+                BatchItemReport::notice (plan.drumsNotice);
+            else
+                std::cerr << "note: " << plan.drumsNotice << std::endl;
+        }
+
+        if (plan.notesDroppedByTranspose > 0)
+            std::cerr << "warning: --transpose " << options.transposeSemitones << " moves " << plan.notesDroppedByTranspose
+                      << (plan.notesDroppedByTranspose == 1 ? " note" : " notes") << " outside 0-127; "
+                      << (plan.notesDroppedByTranspose == 1 ? "it is" : "they are") << " dropped" << std::endl;
+
+        // Every stem has a processor of its own, with delay lines of seconds: a bound keeps
+        // a file of thousands of tracks from taking all memory.
+        constexpr size_t maximumStems = 256;
+
+        if (plan.parts.size() > maximumStems)
+            badInput ("--stems renders at most " + juce::String ((int) maximumStems) + " tracks at once; "
+                      + song.description + " has " + juce::String ((int) plan.parts.size())
+                      + " that play (choose some with --track)");
+
+        const auto state = buildState (options);
+
+        // Each part through a processor of its own: stems must not share voices or effects.
+        std::vector<std::unique_ptr<juce::AudioProcessor>> processors;
+
+        for (size_t i = 0; i < plan.parts.size(); ++i)
+            processors.push_back (createProcessor (options, state));
+
+        const auto tailSeconds = options.tailSeconds.value_or (processors.front()->getTailLengthSeconds());
+        const auto lengthSeconds = plan.lengthSeconds + tailSeconds;
+
+        // Checked before the length becomes a frame count, which it might not fit.
+        if (! (lengthSeconds <= options.maxDurationSeconds))
+            badInput ("cannot render " + song.description + ": it would last " + durationText (lengthSeconds) + " ("
+                      + juce::String (lengthSeconds, 1) + " s, tail included), longer than --max-duration allows ("
+                      + juce::String (options.maxDurationSeconds) + " s): " + plan.lengthSource
+                      + ". A corrupt delta time often does this; if the song is really that long, raise --max-duration.");
+
+        // A millionth of a frame of slack: tempo arithmetic in double precision must not
+        // add a frame to a length that is whole.
+        const auto numFrames = juce::jmax ((juce::int64) 1, (juce::int64) std::ceil (lengthSeconds * options.sampleRate - 1.0e-6));
+        const auto totalSeconds = (double) numFrames / options.sampleRate;
+
+        if (! reportToBatch)
+            prepareOutputDirectory (options);
+
+        std::vector<juce::File> inputs { options.stateFile };
+
+        if (midiFile.has_value())
+            inputs.push_back (*midiFile);
+
+        std::vector<std::unique_ptr<OutputFile>> outputs;
+
+        for (const auto& part : plan.parts)
+            outputs.push_back (std::make_unique<OutputFile> (options.stems ? stemFile (options, midiFile, part)
+                                                                           : outputFor (options, midiFile),
+                                                             inputs));
+
+        // The whole render must fit beside what is on the disk already.
+        const auto bits = bitsPerSample (options.format);
+        std::map<juce::String, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
+
+        for (const auto& output : outputs)
+            if (const auto free = output->freeBytes())
+            {
+                auto& entry = byFileSystem[output->path().getParentDirectory().getFullPathName()];
+                entry.first += (double) estimatedWavBytes (numFrames, bits);
+                entry.second = (double) *free;
+            }
+
+        for (const auto& [directory, space] : byFileSystem)
+            if (space.first > space.second)
+                badInput ("cannot write " + (outputs.size() == 1 ? outputs.front()->path().getFullPathName() : directory)
+                          + ": the render needs " + sizeText (space.first) + " (" + durationText (totalSeconds)
+                          + " of " + formatName (options.format) + " stereo at " + juce::String (options.sampleRate)
+                          + " Hz" + (outputs.size() > 1 ? ", " + juce::String ((int) outputs.size()) + " files" : juce::String())
+                          + "), but the file system there has only " + sizeText (space.second) + " free");
+
+        std::vector<std::unique_ptr<juce::AudioFormatWriter>> writers;
+
+        for (const auto& output : outputs)
+            writers.push_back (output->open (options.sampleRate, bits, numFrames));
+
+        std::vector<juce::AudioProcessor*> processorPointers;
+        std::vector<const RenderInput*> inputPointers;
+        std::vector<juce::AudioFormatWriter*> writerPointers;
+
+        for (size_t i = 0; i < plan.parts.size(); ++i)
+        {
+            processorPointers.push_back (processors[i].get());
+            inputPointers.push_back (&plan.parts[i].input);
+            writerPointers.push_back (writers[i].get());
+        }
+
+        ProgressLine progress (! options.quiet && ! reportToBatch);
+        int failedWriter = -1;
+        const auto statistics = renderParts (processorPointers, inputPointers, writerPointers, numFrames, options,
+                                             [&] (double renderedSeconds)
+                                             {
+                                                 if (reportToBatch)
+                                                     BatchItemReport::progress (renderedSeconds / totalSeconds);
+
+                                                 progress.update ([&]
+                                                                  {
+                                                                      return "rendering "
+                                                                           + juce::String (juce::roundToInt (100.0 * renderedSeconds / totalSeconds)).paddedLeft (' ', 3)
+                                                                           + "% (" + juce::String (renderedSeconds, 1) + " of "
+                                                                           + juce::String (totalSeconds, 1) + " s)";
+                                                                  });
+                                             },
+                                             failedWriter);
+        progress.finish();
+
+        for (auto& processor : processors)
+            processor->releaseResources();
+
+        writers.clear();
+
+        if (failedWriter >= 0)
+        {
+            outputs[(size_t) failedWriter]->checkWrites();   // throws with the system's reason
+            badInput ("cannot write " + outputs[(size_t) failedWriter]->path().getFullPathName() + ": writing the audio failed");
+        }
+
+        juce::int64 nonFinite = 0;
+        int numNotes = 0;
+        RenderStatistics combined;
+        double sumOfMeanSquares = 0.0;
+
+        for (size_t i = 0; i < statistics.size(); ++i)
+        {
+            const auto& part = statistics[i];
+            nonFinite += part.nonFiniteSamples;
+            numNotes += plan.parts[i].input.numNotes;
+            combined = { part.numFrames, part.durationSeconds, juce::jmax (combined.peak, part.peak), 0.0,
+                         nonFinite, combined.samplesOverFullScale + part.samplesOverFullScale, part.speed };
+            sumOfMeanSquares += part.rms * part.rms;
+        }
+
+        combined.rms = std::sqrt (sumOfMeanSquares / (double) juce::jmax ((size_t) 1, statistics.size()));
+        const auto through = options.pluginBundle == juce::File() ? juce::String ("in-process")
+                                                                  : "through " + options.pluginBundle.getFileName();
+        const auto heading = "Rendered " + song.description + " ("
+                           + (options.stems ? juce::String ((int) plan.parts.size()) + " stems, " : juce::String())
+                           + juce::String (numNotes) + " notes) at " + juce::String (options.sampleRate) + " Hz, "
+                           + formatName (options.format) + ", " + through;
+
+        if (! reportToBatch && (! options.quiet || nonFinite > 0))
+        {
+            std::cout << heading << "\n"
+                      << "  duration    " << juce::String (combined.durationSeconds, 2) << " s\n"
+                      << "  peak        " << decibelText (combined.peak) << " dBFS\n"
+                      << "  RMS         " << decibelText (combined.rms) << " dBFS\n"
+                      << "  non-finite  " << nonFinite << " samples\n"
+                      << "  speed       " << juce::String (combined.speed, 1) << "x real time" << std::endl;
+
+            if (options.stems)
+            {
+                std::cout << "  stems:\n";
+
+                for (size_t i = 0; i < statistics.size(); ++i)
+                    std::cout << "    " << outputs[i]->path().getFileName() << "  " << plan.parts[i].input.numNotes
+                              << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
+                              << decibelText (statistics[i].rms) << " dBFS\n";
+
+                std::cout << std::flush;
+            }
+        }
+
+        for (size_t i = 0; i < statistics.size(); ++i)
+            if (statistics[i].samplesOverFullScale > 0 && options.format != SampleFormat::float32)
+                std::cerr << "warning: " << statistics[i].samplesOverFullScale << " samples"
+                          << (options.stems ? " of " + outputs[i]->path().getFileName() : juce::String())
+                          << " exceed full scale (peak " << decibelText (statistics[i].peak) << " dBFS) and are clipped in the "
+                          << formatName (options.format) << " file; --bits 32f keeps them, a lower Master avoids them"
+                          << std::endl;
+
+        if (nonFinite > 0)
+            throw RenderFailure (exitPluginFailure, "the plug-in produced " + juce::String (nonFinite)
                                                         + " non-finite samples; nothing written");
 
-        if (! temporary.overwriteTargetFileWithTemporary())
-            throw RenderFailure (exitBadInput, "cannot replace " + options.outputFile.getFullPathName());
+        for (auto& output : outputs)
+            output->commit();
 
-        if (! options.quiet)
-            std::cout << "Wrote " << options.outputFile.getFullPathName() << std::endl;
+        if (reportToBatch)
+            BatchItemReport::result (combined, numNotes);
+        else if (! options.quiet)
+            for (const auto& output : outputs)
+                std::cout << "Wrote " << output->path().getFullPathName() << std::endl;
 
         return exitSuccess;
+    }
+
+    int listTracks (const RenderOptions& options)
+    {
+        int worst = exitSuccess;
+        auto first = true;
+
+        for (const auto& file : expandInputs (options.inputs))
+        {
+            try
+            {
+                const auto listing = trackListing (readMidiSong (file));
+                std::cout << (first ? "" : "\n") << listing << std::flush;
+                first = false;
+            }
+            catch (const RenderFailure& failure)
+            {
+                std::cerr << "gloam2-render: " << failure.what() << std::endl;
+                worst = juce::jmax (worst, (int) failure.code);
+            }
+        }
+
+        return worst;
+    }
+
+    int numberOfCores()
+    {
+        cpu_set_t set;
+        CPU_ZERO (&set);
+
+        if (sched_getaffinity (0, sizeof (set), &set) == 0)
+            return juce::jmax (1, CPU_COUNT (&set));
+
+        return juce::jmax (1, juce::SystemStats::getNumCpus());
+    }
+
+    int renderBatch (RenderOptions options, const juce::StringArray& arguments)
+    {
+        const auto files = expandInputs (options.inputs);
+        prepareOutputDirectory (options);
+
+        // Every file needs an output of its own that is none of the inputs.
+        std::map<juce::String, juce::File> outputOwners;
+
+        for (const auto& file : files)
+        {
+            const auto output = outputFor (options, file);
+
+            for (const auto& input : files)
+                if (output == input)
+                    badInput ("refusing to write " + output.getFullPathName() + ": it is one of the inputs of this batch");
+
+            if (const auto existing = outputOwners.find (output.getFullPathName()); existing != outputOwners.end())
+                badInput (existing->second.getFullPathName() + " and " + file.getFullPathName() + " would both be written to "
+                          + output.getFullPathName() + "; render them in separate batches or rename one");
+
+            outputOwners[output.getFullPathName()] = file;
+        }
+
+        if (options.jobs == 0)
+            options.jobs = numberOfCores();
+
+        return runBatch (options, arguments, files);
     }
 
     int run (const juce::StringArray& arguments)
@@ -171,20 +460,41 @@ namespace
             case RenderOptions::Action::listParameters:
                 listParameters();
                 return exitSuccess;
+            case RenderOptions::Action::listTracks:
+                return listTracks (options);
             case RenderOptions::Action::render:
                 break;
         }
 
-        return render (options);
+        if (options.batchItem.has_value())
+        {
+            try
+            {
+                return renderSong (options, *options.batchItem, true);
+            }
+            catch (const RenderFailure& failure)
+            {
+                BatchItemReport::failure (failure.code, failure.what());
+                throw;
+            }
+        }
+
+        if (isBatch (options))
+            return renderBatch (options, arguments);
+
+        return renderSong (options, options.inputs.empty() ? std::optional<juce::File>() : options.inputs.front(), false);
     }
 }
 
 int main (int argc, char* argv[])
 {
+    // First of all, so that a signal during start-up, reading or loading also ends the
+    // program at once.
+    Interruption::install();
+
     // The parameter store and the hosting classes need the message thread set up;
     // no window is ever opened, so no display is needed.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    stopRendersOnInterrupt();
 
     juce::StringArray arguments;
 
@@ -199,13 +509,5 @@ int main (int argc, char* argv[])
     {
         std::cerr << "gloam2-render: " << failure.what() << std::endl;
         return failure.code;
-    }
-    catch (const RenderInterrupted& interruption)
-    {
-        // The temporary file is gone by now; end by the signal, as the caller expects.
-        std::cerr << "gloam2-render: interrupted; nothing written" << std::endl;
-        std::signal (interruption.signalNumber, SIG_DFL);
-        std::raise (interruption.signalNumber);
-        return 128 + interruption.signalNumber;
     }
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-/** Exit codes of gloam2-render. */
+/** Exit codes of gloam2-render. A batch ends with the highest code of its files. */
 enum ExitCode
 {
     exitSuccess = 0,
@@ -24,12 +24,6 @@ public:
     const ExitCode code;
 };
 
-/** The render was stopped by SIGINT or SIGTERM; signalNumber is the signal. */
-struct RenderInterrupted
-{
-    int signalNumber;
-};
-
 /** Sample formats of the written file. */
 enum class SampleFormat
 {
@@ -38,15 +32,26 @@ enum class SampleFormat
     float32
 };
 
-/** One --set ID=VALUE. */
+/** One --set ID=VALUE, the value in the parameter's own units. */
 struct ParameterAssignment
 {
     juce::String id;
-    float value = 0.0f;
+    double value = 0.0;
 };
 
-/** Everything the command line asks for, checked for form (not yet for meaning:
-    preset names and parameter IDs are checked against the processor). */
+/** A point in a song: seconds from its start, or a bar and a beat of its time-signature
+    map (both counted from 1; the beat may have a fraction). */
+struct SongPosition
+{
+    bool isBarAndBeat = false;
+    double seconds = 0.0;
+    int bar = 1;
+    double beat = 1.0;
+    juce::String text;  // as given, for messages
+};
+
+/** Everything the command line asks for, checked for form (not yet for meaning: preset
+    names, parameter IDs and tracks are checked against the processor and the files). */
 struct RenderOptions
 {
     enum class Action
@@ -55,13 +60,17 @@ struct RenderOptions
         help,
         version,
         listPresets,
-        listParameters
+        listParameters,
+        listTracks
     };
 
     Action action = Action::render;
 
-    juce::File midiFile;                         // none: the built-in demo phrase
-    juce::File outputFile;
+    std::vector<juce::File> inputs;              // MIDI files and directories; none: the demo phrase
+    std::optional<juce::File> outputFile;        // -o
+    std::optional<juce::File> outputDirectory;   // --output-dir
+    int jobs = 0;                                // 0: one per core
+
     juce::File pluginBundle;                     // none: the processor in-process
     juce::File stateFile;                        // none: no saved state
     juce::String preset;                         // number or name; empty: none
@@ -72,10 +81,28 @@ struct RenderOptions
     SampleFormat format = SampleFormat::int24;
     std::optional<juce::int64> seed;
     bool quiet = false;
+
+    juce::StringArray tracks;                    // --track values as given (numbers or names)
+    std::vector<int> channels;                   // --channel values, 1-16
+    int transposeSemitones = 0;
+    std::optional<SongPosition> start, end;
+    bool stems = false;
+    double maxDurationSeconds = 3600.0;
+
+    /** Set in the processes a batch starts, one per file: the file to render. They
+        report to the batch on standard output (see BatchRunner.h). */
+    std::optional<juce::File> batchItem;
+
+    /** True when the notes are chosen by track or channel (no notice about drums then). */
+    bool choosesNotes() const { return ! tracks.isEmpty() || ! channels.empty(); }
 };
 
-/** Parses argv; throws RenderFailure (exitBadInput) with a message naming the problem. */
+/** Parses the arguments (without the program name); throws RenderFailure (exitBadInput)
+    with a message naming the problem. */
 RenderOptions parseRenderOptions (const juce::StringArray& arguments);
 
-/** The text printed by --help. */
+/** The text printed by --help, made from the same table of options the parser reads. */
 juce::String renderUsage();
+
+/** A whole decimal number, or nothing ("0x10", "+5", "1.5" and "" are not). */
+std::optional<juce::int64> parseWholeNumber (const juce::String& text);

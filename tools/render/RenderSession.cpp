@@ -1,12 +1,12 @@
 #include "RenderSession.h"
 
-#include "processor/GloamAudioProcessor.h"
+#include "InputFile.h"
 
-#include <atomic>
+#include "processor/GloamAudioProcessor.h"
+#include "processor/SavedState.h"
+
 #include <cmath>
-#include <csignal>
 #include <iostream>
-#include <unistd.h>
 
 namespace
 {
@@ -70,32 +70,16 @@ namespace
     {
         auto* parameter = findParameter (processor, assignment.id);
         const auto& range = parameter->getNormalisableRange();
-        const auto value = juce::jlimit (range.start, range.end, assignment.value);
+
+        // Clamped in double precision: a value beyond float's range (1e39) must not
+        // become infinity on the way.
+        const auto value = juce::jlimit ((double) range.start, (double) range.end, assignment.value);
 
         if (value != assignment.value)
             std::cerr << "warning: " << assignment.id << "=" << assignment.value << " lies outside "
                       << range.start << ".." << range.end << "; using " << value << std::endl;
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    juce::MemoryBlock readStateFile (const juce::File& file)
-    {
-        if (! file.existsAsFile())
-            badInput ("cannot read state " + file.getFullPathName() + ": "
-                      + (file.isDirectory() ? "it is a directory" : "no such file"));
-
-        juce::MemoryBlock bytes;
-
-        if (! file.loadFileAsData (bytes))
-            badInput ("cannot read state " + file.getFullPathName());
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-
-        if (xml == nullptr || ! xml->hasTagName ("state"))
-            badInput (file.getFullPathName() + " is not a saved Gloam2 state");
-
-        return bytes;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) value));
     }
 
     /** Hands the plug-in's own state bytes to a hosted VST3 instance as its component
@@ -187,66 +171,17 @@ namespace
         return instance;
     }
 
-    std::atomic<int> pendingInterrupt { 0 };
+}
 
-    void recordInterrupt (int signalNumber)
-    {
-        pendingInterrupt.store (signalNumber);
-    }
+juce::MemoryBlock readStateFile (const juce::File& file)
+{
+    auto bytes = readInputFile (file, "state", maximumStateFileBytes, InputKind::regularFile);
+    const auto reading = SavedState::read (bytes.getData(), bytes.getSize(), "state");
 
-    class Progress
-    {
-    public:
-        Progress (bool enabled, double totalSeconds)
-            : active (enabled), total (totalSeconds), onTerminal (isatty (STDERR_FILENO) != 0),
-              startMs (juce::Time::getMillisecondCounterHiRes()), lastMs (startMs)
-        {
-        }
+    if (reading.state == nullptr)
+        badInput (file.getFullPathName() + " is not a saved Gloam2 state: " + reading.problem);
 
-        ~Progress()
-        {
-            if (printedOnLine)
-                std::cerr << std::endl;
-        }
-
-        /** Reports at most twice a second on a terminal (once a second in a log), and only
-            once the render has taken longer than a second. */
-        void update (double renderedSeconds)
-        {
-            if (! active)
-                return;
-
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (now - startMs < 1000.0 || now - lastMs < (onTerminal ? 500.0 : 1000.0))
-                return;
-
-            lastMs = now;
-            const auto percent = juce::roundToInt (100.0 * renderedSeconds / juce::jmax (total, 1.0e-9));
-            const auto text = "rendering " + juce::String (percent).paddedLeft (' ', 3) + "% ("
-                              + juce::String (renderedSeconds, 1) + " of " + juce::String (total, 1) + " s)";
-
-            if (onTerminal)
-            {
-                std::cerr << "\r" << text << std::flush;
-                printedOnLine = true;
-            }
-            else
-            {
-                std::cerr << text << std::endl;
-            }
-        }
-
-        double elapsedSeconds() const { return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0; }
-
-    private:
-        const bool active;
-        const double total;
-        const bool onTerminal;
-        const double startMs;
-        double lastMs;
-        bool printedOnLine = false;
-    };
+    return bytes;
 }
 
 juce::MemoryBlock buildState (const RenderOptions& options)
@@ -298,96 +233,113 @@ std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& opti
     return processor;
 }
 
-RenderStatistics renderToWriter (juce::AudioProcessor& processor,
-                                 const RenderInput& input,
-                                 const RenderOptions& options,
-                                 juce::AudioFormatWriter& writer)
+std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
+                                           const std::vector<const RenderInput*>& inputs,
+                                           const std::vector<juce::AudioFormatWriter*>& writers,
+                                           juce::int64 numFrames,
+                                           const RenderOptions& options,
+                                           const std::function<void (double renderedSeconds)>& onProgress,
+                                           int& failedWriter)
 {
     const auto sampleRate = options.sampleRate;
-    const auto tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const auto totalFrames = juce::jmax ((juce::int64) 1,
-                                         (juce::int64) std::ceil ((input.lastEventSeconds + tailSeconds) * sampleRate));
-    const auto numChannels = juce::jmax (2, processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    const auto numParts = processors.size();
+    failedWriter = -1;
 
-    juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
-    juce::MidiBuffer midi;
-    int nextEvent = 0;
-    const auto numEvents = input.events.getNumEvents();
-
-    const auto eventFrame = [&] (int index)
+    struct PartState
     {
-        return (juce::int64) std::llround (input.events.getEventPointer (index)->message.getTimeStamp() * sampleRate);
+        juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        int nextEvent = 0;
+        double sumOfSquares = 0.0;
+        juce::int64 finiteSamples = 0;
+        RenderStatistics statistics;
     };
 
-    RenderStatistics statistics;
-    statistics.numFrames = totalFrames;
-    statistics.durationSeconds = (double) totalFrames / sampleRate;
-    double sumOfSquares = 0.0;
-    juce::int64 finiteSamples = 0;
+    std::vector<PartState> states (numParts);
 
-    Progress progress (! options.quiet, statistics.durationSeconds);
-
-    for (juce::int64 start = 0; start < totalFrames;)
+    for (size_t p = 0; p < numParts; ++p)
     {
-        if (const auto signalNumber = pendingInterrupt.load(); signalNumber != 0)
-            throw RenderInterrupted { signalNumber };
+        const auto numChannels = juce::jmax (2, processors[p]->getTotalNumInputChannels(),
+                                             processors[p]->getTotalNumOutputChannels());
+        states[p].buffer.setSize (numChannels, options.blockSize);
+        states[p].statistics.numFrames = numFrames;
+        states[p].statistics.durationSeconds = (double) numFrames / sampleRate;
+    }
 
-        const auto length = (int) juce::jmin ((juce::int64) options.blockSize, totalFrames - start);
-        buffer.setSize (numChannels, length, false, false, true);
-        buffer.clear();
-        midi.clear();
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
-        for (; nextEvent < numEvents && eventFrame (nextEvent) < start + length; ++nextEvent)
-            midi.addEvent (input.events.getEventPointer (nextEvent)->message,
-                           (int) juce::jmax ((juce::int64) 0, eventFrame (nextEvent) - start));
+    for (juce::int64 start = 0; start < numFrames;)
+    {
+        const auto length = (int) juce::jmin ((juce::int64) options.blockSize, numFrames - start);
 
-        processor.processBlock (buffer, midi);
-
-        for (int channel = 0; channel < 2; ++channel)
+        for (size_t p = 0; p < numParts; ++p)
         {
-            const auto* samples = buffer.getReadPointer (channel);
-
-            for (int i = 0; i < length; ++i)
+            auto& state = states[p];
+            const auto& events = inputs[p]->events;
+            const auto numEvents = events.getNumEvents();
+            const auto eventFrame = [&] (int index)
             {
-                const auto sample = (double) samples[i];
+                return (juce::int64) std::llround (events.getEventPointer (index)->message.getTimeStamp() * sampleRate);
+            };
 
-                if (! std::isfinite (sample))
+            state.buffer.setSize (state.buffer.getNumChannels(), length, false, false, true);
+            state.buffer.clear();
+            state.midi.clear();
+
+            for (; state.nextEvent < numEvents && eventFrame (state.nextEvent) < start + length; ++state.nextEvent)
+                state.midi.addEvent (events.getEventPointer (state.nextEvent)->message,
+                                     (int) juce::jmax ((juce::int64) 0, eventFrame (state.nextEvent) - start));
+
+            processors[p]->processBlock (state.buffer, state.midi);
+
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                const auto* samples = state.buffer.getReadPointer (channel);
+
+                for (int i = 0; i < length; ++i)
                 {
-                    ++statistics.nonFiniteSamples;
-                    continue;
+                    const auto sample = (double) samples[i];
+
+                    if (! std::isfinite (sample))
+                    {
+                        ++state.statistics.nonFiniteSamples;
+                        continue;
+                    }
+
+                    state.statistics.peak = juce::jmax (state.statistics.peak, std::abs (sample));
+
+                    if (std::abs (sample) > 1.0)
+                        ++state.statistics.samplesOverFullScale;
+
+                    state.sumOfSquares += sample * sample;
+                    ++state.finiteSamples;
                 }
+            }
 
-                statistics.peak = juce::jmax (statistics.peak, std::abs (sample));
+            const juce::AudioBuffer<float> stereo (state.buffer.getArrayOfWritePointers(), 2, length);
 
-                if (std::abs (sample) > 1.0)
-                    ++statistics.samplesOverFullScale;
-
-                sumOfSquares += sample * sample;
-                ++finiteSamples;
+            if (! writers[p]->writeFromAudioSampleBuffer (stereo, 0, length))
+            {
+                failedWriter = (int) p;
+                return {};
             }
         }
 
-        const juce::AudioBuffer<float> stereo (buffer.getArrayOfWritePointers(), 2, length);
-
-        if (! writer.writeFromAudioSampleBuffer (stereo, 0, length))
-            badInput ("writing the audio failed (is the disk full?)");
-
         start += length;
-        progress.update ((double) start / sampleRate);
+        onProgress ((double) start / sampleRate);
     }
 
-    statistics.rms = finiteSamples > 0 ? std::sqrt (sumOfSquares / (double) finiteSamples) : 0.0;
-    statistics.speed = statistics.durationSeconds / juce::jmax (progress.elapsedSeconds(), 1.0e-6);
-    return statistics;
-}
+    const auto elapsedSeconds = juce::jmax ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0, 1.0e-6);
+    std::vector<RenderStatistics> result;
 
-void stopRendersOnInterrupt()
-{
-    struct sigaction action {};
-    action.sa_handler = recordInterrupt;
-    sigemptyset (&action.sa_mask);
-    sigaction (SIGINT, &action, nullptr);
-    sigaction (SIGTERM, &action, nullptr);
+    for (auto& state : states)
+    {
+        state.statistics.rms = state.finiteSamples > 0 ? std::sqrt (state.sumOfSquares / (double) state.finiteSamples) : 0.0;
+        state.statistics.speed = state.statistics.durationSeconds / elapsedSeconds;
+        result.push_back (state.statistics);
+    }
+
+    return result;
 }
 
 juce::String decibelText (double magnitude)

@@ -6,7 +6,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 /** The saved state that the options describe: the defaults, then the preset, then the
     state file, then each --set. Built in-process, so that a hosted plug-in receives
@@ -14,6 +16,14 @@
     parameters and malformed state files throw RenderFailure (exitBadInput); values
     outside a parameter's range are clamped with a warning on standard error. */
 juce::MemoryBlock buildState (const RenderOptions& options);
+
+/** The file of --state: a regular file of at most maximumStateFileBytes that passes the
+    checks the processor runs on a host's state. Throws RenderFailure (exitBadInput)
+    saying why it is refused. */
+juce::MemoryBlock readStateFile (const juce::File& file);
+
+/** Saved states are about 1.5 kB; a state file larger than this is refused unread. */
+constexpr juce::int64 maximumStateFileBytes = 1000 * 1000;
 
 /** The processor to render with: the plug-in's own processor, or the bundle named by
     --plugin loaded through the framework's VST3 hosting. The state is restored and the
@@ -33,20 +43,17 @@ struct RenderStatistics
     double speed = 0.0;            // seconds of audio per second of wall-clock time
 };
 
-/** Plays input through processor, in blocks of the options' size, for the length of
-    the input plus the tail, and passes each block to writer. Reports progress on
-    standard error unless the options ask for quiet. Throws RenderFailure
-    (exitBadInput) when the writer fails, RenderInterrupted on SIGINT or SIGTERM. */
-RenderStatistics renderToWriter (juce::AudioProcessor& processor,
-                                 const RenderInput& input,
-                                 const RenderOptions& options,
-                                 juce::AudioFormatWriter& writer);
-
-/** From now on SIGINT and SIGTERM stop a render between two blocks: renderToWriter
-    then throws RenderInterrupted, so that the temporary file is removed on the way
-    out. (The framework's own SIGINT handler only raises a flag for its event loop,
-    which this program never runs.) */
-void stopRendersOnInterrupt();
+/** Plays each part through its own processor into its own writer, block by block in
+    step, for numFrames frames (the parts' common length, tail included). Reports the
+    rendered seconds to onProgress now and then. Returns the statistics of each part,
+    or, when a writer fails, stops and reports which one through failedWriter. */
+std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
+                                           const std::vector<const RenderInput*>& inputs,
+                                           const std::vector<juce::AudioFormatWriter*>& writers,
+                                           juce::int64 numFrames,
+                                           const RenderOptions& options,
+                                           const std::function<void (double renderedSeconds)>& onProgress,
+                                           int& failedWriter);
 
 /** Level in dBFS of a linear magnitude, or -inf for silence. */
 juce::String decibelText (double magnitude);

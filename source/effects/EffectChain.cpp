@@ -1,0 +1,149 @@
+#include "effects/EffectChain.h"
+
+#include <cmath>
+
+namespace
+{
+    /** Largest magnitude in the block, or infinity when a sample is not a number. */
+    float peakOf (const juce::dsp::AudioBlock<float>& block) noexcept
+    {
+        float peak = 0.0f;
+
+        for (size_t c = 0; c < block.getNumChannels(); ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (block.getChannelPointer (c),
+                                                                          (int) block.getNumSamples());
+            peak = std::max ({ peak, -range.getStart(), range.getEnd() });
+
+            if (std::isnan (range.getStart()) || std::isnan (range.getEnd()))
+                return std::numeric_limits<float>::infinity();
+        }
+
+        return peak;
+    }
+
+    // The framework reverb's tunings at 44.1 kHz: its longest comb and all-pass, on the
+    // right channel, which is 23 samples longer.
+    constexpr int longestCombAt44k = 1617 + 23;
+    constexpr int longestAllPassAt44k = 556 + 23;
+    constexpr double allPassLoopGain = 0.5;
+
+    // Its room size maps onto comb feedback as roomSize x 0.28 + 0.7.
+    double combFeedbackFor (float roomSize) noexcept { return (double) (roomSize * 0.28f + 0.7f); }
+
+    // The phaser's LFO never takes its all-pass cutoffs below 20 Hz.
+    constexpr double lowestPhaserCutoffHz = 20.0;
+    constexpr int phaserStages = 6;
+
+    /** Samples for a loop of passLength samples with loop gain below 1 to decay by ratio. */
+    double decaySamples (double passLength, double loopGain, double ratio) noexcept
+    {
+        return passLength * std::log (ratio) / -std::log (loopGain);
+    }
+}
+
+EffectChain::EffectChain (Phaser& phaserToUse, GloamReverb& reverbToUse, StereoDelay& delayToUse) noexcept
+    : phaser (phaserToUse), reverb (reverbToUse), delay (delayToUse)
+{
+}
+
+void EffectChain::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+{
+    sampleRate = spec.sampleRate;
+    lfoAdvance.reset();
+    quietSamples = 0;
+    lastOutputQuiet = false;
+    seenRevisions = currentRevisions();
+    asleep = false;
+    asleepFlag.store (false, std::memory_order_relaxed);
+}
+
+juce::int64 EffectChain::memoryLengthSamples() const noexcept
+{
+    const auto g = std::tan (juce::MathConstants<double>::pi * lowestPhaserCutoffHz / sampleRate);
+    const auto phaserSamples = phaserStages * decaySamples (1.0, (1.0 - g) / (1.0 + g), memoryDecayRatio);
+
+    // The reverb sizes its buffers from the integer sample rate, as here.
+    const auto scale = (double) (int) sampleRate / 44100.0;
+    const auto feedback = combFeedbackFor (reverb.processor.getParameters().roomSize);
+    const auto reverbSamples = decaySamples (std::floor (longestCombAt44k * scale), feedback, memoryDecayRatio)
+                             + decaySamples (std::floor (longestAllPassAt44k * scale), allPassLoopGain, memoryDecayRatio);
+
+    const auto longest = std::max (phaserSamples + reverbSamples, (double) delay.getLineLength());
+    return (juce::int64) std::ceil (longest);
+}
+
+EffectChain::Revisions EffectChain::currentRevisions() const noexcept
+{
+    return { phaser.settingsRevision(), reverb.settingsRevision(), delay.settingsRevision() };
+}
+
+void EffectChain::runEffects (const juce::dsp::AudioBlock<float>& block, bool mayRest) noexcept
+{
+    // Only a block that can extend the quiet count needs to know what was written into
+    // the delay line: one without sound from the voices, after a block whose output was
+    // already under the floor. Elsewhere the count restarts anyway, and the delay is
+    // spared the measure.
+    delay.setWrittenPeakWanted (mayRest && lastOutputQuiet);
+    auto wholeBlock = block;
+    phaser.process (juce::dsp::ProcessContextReplacing<float> (wholeBlock));
+    reverb.process (juce::dsp::ProcessContextReplacing<float> (wholeBlock));
+    delay.process (juce::dsp::ProcessContextReplacing<float> (wholeBlock));
+}
+
+void EffectChain::process (const juce::dsp::AudioBlock<float>& block, bool anyVoiceActive, float outputGain) noexcept
+{
+    const auto revisions = currentRevisions();
+    const auto settingsChanged = revisions != seenRevisions;
+    seenRevisions = revisions;
+
+    // Exact silence from the voices: a note that started and ended inside the block
+    // leaves no voice active but its samples in the block.
+    const auto inputSilent = ! anyVoiceActive && peakOf (block) == 0.0f;
+    const auto mayRest = inputSilent && ! settingsChanged && sleepEnabled.load (std::memory_order_relaxed);
+
+    if (asleep)
+    {
+        if (mayRest)
+        {
+            lfoAdvance.advance (phaser.processor, block.getNumSamples());
+            return;
+        }
+
+        wake();
+    }
+
+    runEffects (block, mayRest);
+
+    lastOutputQuiet = inputSilent && peakOf (block) * std::abs (outputGain) < floorLevel;
+
+    const auto quiet = mayRest
+                    && lastOutputQuiet
+                    && delay.getLastWrittenPeak() < floorLevel
+                    && delay.isGlideSettled()
+                    && PhaserLfoAdvance::isSettled (phaser.processor);
+
+    quietSamples = quiet ? quietSamples + (juce::int64) block.getNumSamples() : 0;
+
+    if (quiet && quietSamples >= memoryLengthSamples())
+        fallAsleep();
+}
+
+void EffectChain::fallAsleep() noexcept
+{
+    // What the next note hears: the reverb starts from cleared combs rather than from
+    // its rounding pattern, so that a render with sleep stays within the floor of one
+    // without. The delay line keeps its contents, all below the floor: clearing 2.1 s
+    // of line would cost more than the rest of the sleep.
+    reverb.reset();
+    asleep = true;
+    asleepFlag.store (true, std::memory_order_relaxed);
+}
+
+void EffectChain::wake() noexcept
+{
+    lfoAdvance.finish (phaser.processor);
+    quietSamples = 0;
+    asleep = false;
+    asleepFlag.store (false, std::memory_order_relaxed);
+}

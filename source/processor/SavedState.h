@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <optional>
+
+/** The checks a saved state passes before anything restores it: the processor runs them
+    on the bytes a host hands back, and the command-line renderer on a state file, so a
+    blob that one of them refuses the other refuses too.
+
+    The framework's XML reader is not safe on every input (see read()), so a blob is
+    looked at as bytes first and parsed only when it has the shape the processor writes.
+    What comes back holds only what the parameter store reads: the attributes listed in
+    the rule table in SavedState.cpp, each checked. A new setting saved with the state is
+    one more line in that table. */
+class SavedState
+{
+public:
+    /** The outcome of reading a blob: the element to restore, or why there is none. */
+    struct Reading
+    {
+        std::unique_ptr<juce::XmlElement> state;  // null when the blob is refused
+        juce::String problem;                     // in words, for messages, when refused
+    };
+
+    /** Reads a blob laid out by the framework's copyXmlToBinary (magic "VC2!", a 32-bit
+        length, UTF-8 XML text). Refused without being parsed: text that is not well-formed
+        UTF-8, elements nested more than maximumNesting deep, and any processing
+        instruction after the leading declaration. Refused after parsing: text that does
+        not parse, and a root element other than stateType. sizeInBytes is the size of
+        the whole blob. */
+    static Reading read (const void* data, size_t sizeInBytes, const juce::String& stateType);
+
+    /** A number as a saved state writes it: decimal digits with an optional sign,
+        fraction and exponent, blanks around it allowed; nothing else ("0x10", "1,5",
+        "inf", "nan", "" and trailing text are no numbers). Independent of the C locale.
+        Nothing when the text is no number or its value is not finite in double
+        precision. */
+    static std::optional<double> parseNumber (const juce::String& text);
+
+    /** A saved state is a "state" element holding "PARAM" children: two levels. */
+    static constexpr int maximumNesting = 16;
+};

@@ -1,0 +1,219 @@
+// Batches: several MIDI files (or a directory) in one command, rendered in parallel.
+
+#include "RenderToolTest.h"
+
+#include <csignal>
+
+namespace
+{
+    juce::String bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        return block.toBase64Encoding();
+    }
+
+    class BatchTest : public RenderToolTest
+    {
+    protected:
+        /** A directory of MIDI files: the test song twice (under two names) and the two phrases. */
+        juce::File songDirectory()
+        {
+            const auto directory = inputs.getChildFile ("songs");
+            EXPECT_TRUE (directory.createDirectory());
+            EXPECT_TRUE (fixture ("song-type1.mid").copyFileTo (directory.getChildFile ("song.mid")));
+            EXPECT_TRUE (fixture ("song-type1.mid").copyFileTo (directory.getChildFile ("song-again.MID")));
+            EXPECT_TRUE (fixture ("phrase-type0.mid").copyFileTo (directory.getChildFile ("phrase0.mid")));
+            EXPECT_TRUE (fixture ("phrase-type1.mid").copyFileTo (directory.getChildFile ("phrase1.midi")));
+            EXPECT_TRUE (directory.getChildFile ("notes.txt").replaceWithText ("not a MIDI file, and not taken for one"));
+            return directory;
+        }
+
+        /** The closing table's line for a file. */
+        static juce::String rowOf (const ToolResult& result, const juce::String& name)
+        {
+            for (const auto& line : juce::StringArray::fromLines (result.output))
+                if (line.startsWith (name + " "))
+                    return line;
+
+            return {};
+        }
+    };
+
+    /** The files of songDirectory() and the outputs a batch of it writes. */
+    struct SongFile
+    {
+        const char *input, *output;
+    };
+
+    const SongFile songFiles[] { { "phrase0.mid", "phrase0.wav" }, { "phrase1.midi", "phrase1.wav" },
+                                 { "song.mid", "song.wav" }, { "song-again.MID", "song-again.wav" } };
+
+    TEST_F (BatchTest, EachFileIsTheSameWhateverJobsIsAndAsWhenRenderedAlone)
+    {
+        const auto directory = songDirectory();
+
+        for (const auto* jobs : { "1", "4" })
+        {
+            SCOPED_TRACE (juce::String ("--jobs ") + jobs);
+            const auto result = render ({ directory.getFullPathName(), "--output-dir", juce::String ("jobs") + jobs, "--jobs",
+                                          jobs, "--seed", "7", "--tail", "0.3" });
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+
+            // The closing table: every file with its figures and its result.
+            for (const auto& file : songFiles)
+            {
+                const auto row = rowOf (result, file.input);
+                EXPECT_TRUE (row.contains (" s ") && row.endsWith ("x  ok")) << file.input << "\n" << result.output;
+            }
+
+            EXPECT_TRUE (result.output.contains ("4 files: 4 written, 0 failed")) << result.output;
+            EXPECT_EQ (outputs.getChildFile (juce::String ("jobs") + jobs).getNumberOfChildFiles (juce::File::findFiles), 4);
+        }
+
+        for (const auto& file : songFiles)
+        {
+            SCOPED_TRACE (file.output);
+            const auto one = outputs.getChildFile ("jobs1").getChildFile (file.output);
+            const auto four = outputs.getChildFile ("jobs4").getChildFile (file.output);
+            ASSERT_TRUE (readWav (one).valid);
+            EXPECT_EQ (bytesOf (one), bytesOf (four));
+        }
+
+        // A file of the batch is exactly what a render of that file alone writes.
+        const auto alone = render ({ directory.getChildFile ("song.mid").getFullPathName(), "-o", "alone.wav", "--seed", "7",
+                                     "--tail", "0.3" });
+        ASSERT_EQ (alone.exitCode, 0) << alone.output;
+        EXPECT_EQ (bytesOf (outputs.getChildFile ("alone.wav")), bytesOf (outputs.getChildFile ("jobs4/song.wav")));
+        EXPECT_EQ (bytesOf (outputs.getChildFile ("jobs1/song.wav")), bytesOf (outputs.getChildFile ("jobs1/song-again.wav")));
+    }
+
+    TEST_F (BatchTest, AFileThatFailsFailsAloneAndTheExitCodeIsTheWorstOfAll)
+    {
+        const auto directory = songDirectory();
+        ASSERT_TRUE (directory.getChildFile ("broken.mid").replaceWithText ("MThd but not really"));
+        const auto fakeBundle = inputs.getChildFile ("Fake.vst3");
+        ASSERT_TRUE (fakeBundle.createDirectory());
+
+        struct Case
+        {
+            const char* what;
+            juce::StringArray extra;
+            int exitCode, written;
+            juce::String brokenResult, othersResult;
+        };
+
+        const Case cases[] {
+            { "a broken file among good ones", {}, 1, 4, "failed (exit 1): cannot read broken.mid: not a standard MIDI file", "ok" },
+            { "a plug-in that cannot be loaded", { "--plugin", fakeBundle.getFullPathName() }, 2, 0,
+              "failed (exit 1): cannot read broken.mid", "failed (exit 2): no VST3 plug-in could be loaded" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto outputDirectory = outputs.getChildFile (juce::String (c.exitCode));
+            juce::StringArray arguments { directory.getFullPathName(), "--output-dir", outputDirectory.getFullPathName(),
+                                          "--jobs", "3", "--tail", "0" };
+            arguments.addArray (c.extra);
+            const auto result = render (arguments);
+
+            EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+            EXPECT_TRUE (rowOf (result, "broken.mid").contains (c.brokenResult)) << result.output;
+            EXPECT_TRUE (rowOf (result, "song.mid").endsWith (c.othersResult)
+                         || rowOf (result, "song.mid").contains (c.othersResult)) << result.output;
+            EXPECT_TRUE (result.output.contains ("5 files: " + juce::String (c.written) + " written")) << result.output;
+            EXPECT_EQ (outputDirectory.getNumberOfChildFiles (juce::File::findFilesAndDirectories), c.written)
+                << "only complete files are left";
+        }
+    }
+
+    TEST_F (BatchTest, OutputsThatWouldCollideAreRefusedBeforeAnythingRenders)
+    {
+        const auto first = inputs.getChildFile ("a/song.mid");
+        const auto second = inputs.getChildFile ("b/song.mid");
+        ASSERT_TRUE (first.getParentDirectory().createDirectory() && second.getParentDirectory().createDirectory());
+        ASSERT_TRUE (fixture ("phrase-type1.mid").copyFileTo (first) && fixture ("phrase-type1.mid").copyFileTo (second));
+        const auto empty = inputs.getChildFile ("empty");
+        ASSERT_TRUE (empty.createDirectory());
+
+        struct Case
+        {
+            const char* what;
+            juce::StringArray arguments;
+            juce::String message;
+        };
+
+        const Case cases[] {
+            { "two files of the same name", { first.getFullPathName(), second.getFullPathName(), "--output-dir", "x" },
+              "would both be written to" },
+            { "a directory without MIDI files", { empty.getFullPathName(), "--output-dir", "x" }, "holds no MIDI files" },
+            { "-o for several files", { first.getFullPathName(), second.getFullPathName(), "-o", "x.wav" },
+              "-o takes only one MIDI file" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto result = render (c.arguments);
+            EXPECT_EQ (result.exitCode, 1) << result.output;
+            EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+            EXPECT_FALSE (result.output.contains ("files:")) << "nothing may start";
+            EXPECT_FALSE (outputs.getChildFile ("x").getNumberOfChildFiles (juce::File::findFiles) > 0);
+        }
+    }
+
+    TEST_F (BatchTest, ProgressCountsTheFilesDoneAndTheOverallPercentage)
+    {
+        // Three files of about a second's work each, one at a time: progress shows once the
+        // batch has taken a second.
+        const auto copy = inputs.getChildFile ("phrase-copy.mid");
+        ASSERT_TRUE (fixture ("phrase-type0.mid").copyFileTo (copy));
+        const auto result = render ({ fixture ("phrase-type0.mid").getFullPathName(), fixture ("phrase-type1.mid").getFullPathName(),
+                                      copy.getFullPathName(), "--output-dir", "progress", "--jobs", "1", "--sample-rate",
+                                      "384000", "--tail", "5" });
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        int reports = 0, lastPercent = -1;
+
+        for (const auto& line : juce::StringArray::fromLines (result.output))
+        {
+            if (! line.startsWith ("batch: "))
+                continue;
+
+            ++reports;
+            EXPECT_TRUE (line.contains (" of 3 files done, ")) << line;
+            const auto percent = line.fromLastOccurrenceOf (", ", false, false).getIntValue();
+            EXPECT_GE (percent, lastPercent) << line;
+            EXPECT_LE (percent, 100) << line;
+            lastPercent = percent;
+        }
+
+        EXPECT_GT (reports, 0) << result.output;
+    }
+
+    TEST_F (BatchTest, ASignalStopsEveryProcessOfTheBatchAndLeavesNoFile)
+    {
+        const auto directory = songDirectory();
+
+        for (const auto* signalName : { "INT", "TERM" })
+        {
+            SCOPED_TRACE (signalName);
+            // Renders of minutes each, stopped once their temporary files exist.
+            const auto script = juce::String ("\"$0\" \"$1\" --output-dir \"$2\" --jobs 2 --preset 5 --tail 600 & pid=$!\n"
+                                              "for i in $(seq 1 600); do\n"
+                                              "  ls \"$2\" 2>/dev/null | grep -q partial && break; sleep 0.1\n"
+                                              "done\n"
+                                              "kill -") + signalName + " $pid\nwait $pid\necho \"status $?\"\nsleep 0.5\nls \"$2\"\n";
+            const auto batchOutputs = outputs.getChildFile (signalName);
+            const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, directory.getFullPathName(),
+                                           batchOutputs.getFullPathName() }, {}, 120000);
+
+            const auto expectedStatus = 128 + (juce::String (signalName) == "INT" ? SIGINT : SIGTERM);
+            EXPECT_TRUE (result.output.contains ("gloam2-render: interrupted; files not finished were not written")) << result.output;
+            EXPECT_TRUE (result.output.contains ("status " + juce::String (expectedStatus))) << result.output;
+            EXPECT_EQ (batchOutputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
+                << "the processes of the batch are gone, and their temporary files with them\n" << result.output;
+        }
+    }
+}

@@ -1,0 +1,417 @@
+#include "BatchRunner.h"
+
+#include "Interruption.h"
+#include "ProgressLine.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+    /** One file of the batch and the process that renders it. */
+    struct Item
+    {
+        juce::File file;
+        juce::String name;                 // the file's name, for messages and the table
+        pid_t pid = -1;
+        int interruptionSlot = -1;
+        int reportPipe = -1, messagePipe = -1;
+        std::string reportPending, messagePending;
+        double fraction = 0.0;
+        bool started = false, finished = false;
+        int exitCode = 0;
+        juce::String reason;               // why it failed
+        juce::String lastMessage;          // its last line on standard error
+        bool hasResult = false;
+        double durationSeconds = 0.0, peak = 0.0, rms = 0.0, speed = 0.0;
+    };
+
+    juce::String withoutProgramName (const juce::String& line)
+    {
+        return line.startsWith ("gloam2-render: ") ? line.fromFirstOccurrenceOf ("gloam2-render: ", false, false) : line;
+    }
+
+    void start (Item& item, const juce::StringArray& arguments)
+    {
+        int reports[2], messages[2];
+
+        if (pipe2 (reports, O_CLOEXEC) != 0)
+        {
+            item.finished = true;
+            item.exitCode = exitBadInput;
+            item.reason = "cannot start a process: " + juce::String (std::strerror (errno));
+            return;
+        }
+
+        if (pipe2 (messages, O_CLOEXEC) != 0)
+        {
+            close (reports[0]);
+            close (reports[1]);
+            item.finished = true;
+            item.exitCode = exitBadInput;
+            item.reason = "cannot start a process: " + juce::String (std::strerror (errno));
+            return;
+        }
+
+        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.getFullPathName().toStdString() };
+
+        for (const auto& argument : arguments)
+            argumentText.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& text : argumentText)
+            argv.push_back (text.data());
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, reports[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2 (&actions, messages[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+        // No signal may fall between the start and the registration that passes it on.
+        sigset_t interrupts, previous, none;
+        sigemptyset (&interrupts);
+        sigaddset (&interrupts, SIGINT);
+        sigaddset (&interrupts, SIGTERM);
+        sigemptyset (&none);
+        pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setsigmask (&attributes, &none);
+
+        const auto error = posix_spawn (&item.pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+
+        if (error == 0)
+            item.interruptionSlot = Interruption::stopOnSignal (item.pid);
+
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+        close (reports[1]);
+        close (messages[1]);
+
+        if (error != 0)
+        {
+            close (reports[0]);
+            close (messages[0]);
+            item.finished = true;
+            item.exitCode = exitBadInput;
+            item.reason = "cannot start a process: " + juce::String (std::strerror (error));
+            return;
+        }
+
+        item.started = true;
+        item.reportPipe = reports[0];
+        item.messagePipe = messages[0];
+    }
+
+    /** Everything a batch's process reports, as it arrives. */
+    class Batch
+    {
+    public:
+        Batch (std::vector<Item>& itemsToRun, bool quietToUse) : items (itemsToRun), quiet (quietToUse), progress (! quietToUse) {}
+
+        void handleReport (Item& item, const juce::String& line)
+        {
+            const auto word = line.upToFirstOccurrenceOf (" ", false, false);
+            const auto rest = line.fromFirstOccurrenceOf (" ", false, false);
+
+            if (word == "progress")
+            {
+                item.fraction = juce::jlimit (0.0, 1.0, rest.getDoubleValue());
+            }
+            else if (word == "notice")
+            {
+                // Said once for the whole batch: the same options apply to every file.
+                if (! noticeShown)
+                    say ("gloam2-render: note: " + rest + " (The same holds for every file of this batch that uses channel 10.)");
+
+                noticeShown = true;
+            }
+            else if (word == "result")
+            {
+                const auto values = juce::StringArray::fromTokens (rest, " ", "");
+
+                if (values.size() >= 4)
+                {
+                    item.hasResult = true;
+                    item.durationSeconds = values[0].getDoubleValue();
+                    item.peak = values[1].getDoubleValue();
+                    item.rms = values[2].getDoubleValue();
+                    item.speed = values[3].getDoubleValue();
+                }
+            }
+            else if (word == "failure")
+            {
+                item.reason = rest.fromFirstOccurrenceOf (" ", false, false);
+            }
+        }
+
+        void handleMessage (Item& item, const juce::String& line)
+        {
+            if (line.isEmpty() || line == "(see gloam2-render --help)")
+                return;
+
+            // Messages that do not name the file get its name in front.
+            item.lastMessage = withoutProgramName (line);
+            say ("gloam2-render: " + (item.lastMessage.contains (item.name) ? juce::String() : item.name + ": ")
+                 + item.lastMessage);
+        }
+
+        void showProgress()
+        {
+            progress.update ([this]
+                             {
+                                 int done = 0;
+                                 double sum = 0.0;
+
+                                 for (const auto& item : items)
+                                 {
+                                     done += item.finished ? 1 : 0;
+                                     sum += item.finished ? 1.0 : item.fraction;
+                                 }
+
+                                 return "batch: " + juce::String (done) + " of " + juce::String ((int) items.size())
+                                      + " files done, " + juce::String (juce::roundToInt (100.0 * sum / (double) items.size()))
+                                      + "%";
+                             });
+        }
+
+        void finishProgress() { progress.finish(); }
+
+    private:
+        std::vector<Item>& items;
+        const bool quiet;
+        ProgressLine progress;
+        bool noticeShown = false;
+
+        void say (const juce::String& text)
+        {
+            progress.finish();
+            std::cerr << text << std::endl;
+        }
+    };
+
+    /** Reads what is there; false once the pipe is closed. */
+    bool drain (int descriptor, std::string& pending, const std::function<void (const juce::String&)>& onLine)
+    {
+        char chunk[4096];
+        const auto count = read (descriptor, chunk, sizeof (chunk));
+
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+
+        if (count > 0)
+            pending.append (chunk, (size_t) count);
+
+        for (auto end = pending.find ('\n'); end != std::string::npos; end = pending.find ('\n'))
+        {
+            onLine (juce::String::fromUTF8 (pending.data(), (int) end));
+            pending.erase (0, end + 1);
+        }
+
+        if (count <= 0 && ! pending.empty())
+        {
+            onLine (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
+            pending.clear();
+        }
+
+        return count > 0;
+    }
+
+    void collect (Item& item)
+    {
+        int status = 0;
+
+        while (waitpid (item.pid, &status, 0) < 0 && errno == EINTR) {}
+
+        Interruption::forgetProcess (item.interruptionSlot);
+        item.finished = true;
+
+        if (WIFEXITED (status))
+        {
+            const auto code = WEXITSTATUS (status);
+            item.exitCode = code <= exitPluginFailure ? code : exitPluginFailure;
+        }
+        else
+        {
+            const auto signalNumber = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+            item.exitCode = exitPluginFailure;
+            item.reason = "crashed (signal " + juce::String (signalNumber) + ", " + juce::String (strsignal (signalNumber)) + ")";
+        }
+
+        if (item.exitCode != exitSuccess && item.reason.isEmpty())
+            item.reason = item.lastMessage.isNotEmpty() ? item.lastMessage : juce::String ("failed");
+    }
+
+    juce::String decibels (double magnitude)
+    {
+        return magnitude > 0.0 ? juce::String (20.0 * std::log10 (magnitude), 2) : juce::String ("-inf");
+    }
+
+    void printTable (const std::vector<Item>& items)
+    {
+        auto nameWidth = 4;
+
+        for (const auto& item : items)
+            nameWidth = juce::jmax (nameWidth, item.name.length());
+
+        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed  result\n";
+        int written = 0;
+
+        for (const auto& item : items)
+        {
+            const auto ok = item.exitCode == exitSuccess;
+            written += ok ? 1 : 0;
+            const auto figure = [&] (const juce::String& text, int width)
+            { return (ok && item.hasResult ? text : juce::String ("-")).paddedLeft (' ', width); };
+
+            std::cout << item.name.paddedRight (' ', nameWidth)
+                      << figure (juce::String (item.durationSeconds, 2) + " s", 12)
+                      << figure (decibels (item.peak), 11)
+                      << figure (decibels (item.rms), 11)
+                      << figure (juce::String (item.speed, 1) + "x", 9) << "  "
+                      << (ok ? juce::String ("ok") : "failed (exit " + juce::String (item.exitCode) + "): " + item.reason)
+                      << "\n";
+        }
+
+        const auto numFailed = (int) items.size() - written;
+        std::cout << items.size() << " files: " << written << " written, " << numFailed << " failed" << std::endl;
+    }
+}
+
+int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files)
+{
+    std::vector<Item> items (files.size());
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        items[i].file = files[i];
+        items[i].name = files[i].getFileName();
+    }
+
+    Interruption::setOutcomeText ("files not finished were not written");
+
+    const auto jobs = (size_t) juce::jmax (1, options.jobs);
+    Batch batch (items, options.quiet);
+    size_t nextToStart = 0;
+
+    for (;;)
+    {
+        size_t running = 0;
+
+        for (const auto& item : items)
+            running += (item.started && ! item.finished) ? 1 : 0;
+
+        while (running < jobs && nextToStart < items.size())
+        {
+            start (items[nextToStart++], arguments);
+            running += items[nextToStart - 1].started ? 1 : 0;
+        }
+
+        if (running == 0 && nextToStart == items.size())
+            break;
+
+        std::vector<pollfd> descriptors;
+        std::vector<std::pair<Item*, bool>> owners;   // the item, and whether it is the report pipe
+
+        for (auto& item : items)
+        {
+            if (! item.started || item.finished)
+                continue;
+
+            if (item.reportPipe >= 0)
+            {
+                descriptors.push_back ({ item.reportPipe, POLLIN, 0 });
+                owners.push_back ({ &item, true });
+            }
+
+            if (item.messagePipe >= 0)
+            {
+                descriptors.push_back ({ item.messagePipe, POLLIN, 0 });
+                owners.push_back ({ &item, false });
+            }
+        }
+
+        if (! descriptors.empty() && poll (descriptors.data(), (nfds_t) descriptors.size(), 250) > 0)
+        {
+            for (size_t d = 0; d < descriptors.size(); ++d)
+            {
+                if (descriptors[d].revents == 0)
+                    continue;
+
+                auto& item = *owners[d].first;
+                auto& descriptor = owners[d].second ? item.reportPipe : item.messagePipe;
+                auto& pending = owners[d].second ? item.reportPending : item.messagePending;
+                const auto isReport = owners[d].second;
+
+                if (! drain (descriptor, pending, [&] (const juce::String& line)
+                             { isReport ? batch.handleReport (item, line) : batch.handleMessage (item, line); }))
+                {
+                    close (descriptor);
+                    descriptor = -1;
+                }
+            }
+        }
+
+        for (auto& item : items)
+            if (item.started && ! item.finished && item.reportPipe < 0 && item.messagePipe < 0)
+                collect (item);
+
+        batch.showProgress();
+    }
+
+    batch.finishProgress();
+
+    if (! options.quiet)
+        printTable (items);
+
+    int worst = exitSuccess;
+
+    for (const auto& item : items)
+        worst = juce::jmax (worst, item.exitCode);
+
+    return worst;
+}
+
+void BatchItemReport::progress (double fraction)
+{
+    static double lastMs = 0.0;
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    if (now - lastMs < 250.0 && fraction < 1.0)
+        return;
+
+    lastMs = now;
+    std::cout << "progress " << juce::String (fraction, 4) << std::endl;
+}
+
+void BatchItemReport::notice (const juce::String& text)
+{
+    std::cout << "notice " << text.replaceCharacters ("\n", " ") << std::endl;
+}
+
+void BatchItemReport::result (const RenderStatistics& statistics, int numNotes)
+{
+    std::cout << "result " << juce::String (statistics.durationSeconds, 6) << " " << juce::String (statistics.peak, 9) << " "
+              << juce::String (statistics.rms, 9) << " " << juce::String (statistics.speed, 3) << " " << numNotes << std::endl;
+}
+
+void BatchItemReport::failure (int exitCode, const juce::String& message)
+{
+    std::cout << "failure " << exitCode << " " << message.upToFirstOccurrenceOf ("\n", false, false) << std::endl;
+}

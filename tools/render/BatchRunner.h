@@ -1,0 +1,34 @@
+#pragma once
+
+#include "RenderOptions.h"
+#include "RenderSession.h"
+
+#include <vector>
+
+/** A batch: several MIDI files rendered at once, each by a gloam2-render process of its
+    own (this program started again with --batch-item FILE and the batch's options).
+
+    Processes rather than threads. The framework's VST3 hosting creates and prepares an
+    instance only on the message thread (the VST3 rules ask for it; the framework asserts
+    it and takes the MessageManager lock in prepareToPlay), so threads would queue behind
+    one lock, and the parameter store starts a Timer, which belongs to the message thread
+    too. A process per file gives each file its own processor and message thread (with
+    --plugin, its own instance of the module and of the module's own copy of the
+    framework), keeps one file's crash from touching the others, and makes a file's
+    output depend on its options alone: with --seed, the same bytes whatever --jobs is.
+
+    The processes report on standard output, one line at a time (BatchItemReport); what
+    they say on standard error is passed on, prefixed with the file's name. Progress
+    shows the files done and the overall percentage; at the end a table lists every
+    file with its duration, peak, RMS, speed and result. Returns the highest exit code. */
+int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files);
+
+/** What a batch's process tells the batch, on standard output. */
+class BatchItemReport
+{
+public:
+    static void progress (double fraction);
+    static void notice (const juce::String& text);
+    static void result (const RenderStatistics& statistics, int numNotes);
+    static void failure (int exitCode, const juce::String& message);
+};

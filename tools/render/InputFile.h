@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What an input may be. A device (/dev/zero, a terminal) never is: it may not end. */
+enum class InputKind
+{
+    regularFile,  // a file on disk, or a symbolic link to one
+    fileOrPipe    // also a named pipe or an open pipe such as /dev/fd/63
+};
+
+/** Reads a whole input of at most maximumBytes, with every failure a RenderFailure
+    (exitBadInput) that names what (e.g. "MIDI file", "state") and the file: missing, a
+    directory, not of the kind allowed, larger than maximumBytes, unreadable. The kind
+    and size are checked before a byte is read; a pipe is read until maximumBytes. */
+juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& what, juce::int64 maximumBytes,
+                                 InputKind kind);
+
+/** A byte count for people: "812 bytes", "4.2 kB", "37.5 MB", "2.61 TB". */
+juce::String sizeText (double bytes);

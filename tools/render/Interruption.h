@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+/** SIGINT and SIGTERM end gloam2-render at once, whatever it is doing: waiting for a
+    named pipe, reading or parsing input, loading a plug-in or rendering. The handler
+    removes the temporary files registered here, passes the signal on to the processes
+    of a batch and waits for them (they remove their own), says so on standard error and
+    ends the program by the same signal, as a shell or a calling script expects.
+
+    Everything the handler touches is prepared beforehand (paths copied into fixed slots
+    that are never reused, process IDs in fixed slots), so that it calls nothing but
+    async-signal-safe functions, from whichever thread the signal arrives on. */
+class Interruption
+{
+public:
+    /** Installs the handlers; SIGPIPE and SIGXFSZ are ignored from then on, so that a
+        closed pipe or a file-size limit fails a write with an error instead. */
+    static void install();
+
+    /** The temporary file at path is removed if a signal arrives; returns a slot to pass
+        to forgetFile(), or -1 when the path is too long or every slot has been used (the
+        caller then refuses the render). */
+    static int removeOnSignal (const juce::File& path);
+    static void forgetFile (int slot);
+
+    /** The process pid is stopped with the same signal and waited for; returns a slot to
+        pass to forgetProcess() once it has been waited for, or -1 when every slot is taken. */
+    static int stopOnSignal (pid_t pid);
+    static void forgetProcess (int slot);
+
+    /** What the handler says after "gloam2-render: interrupted; " (a string literal). */
+    static void setOutcomeText (const char* literal);
+
+    static constexpr int maximumTemporaryFiles = 1024;   // in the life of the process
+    static constexpr int maximumProcesses = 256;
+};

@@ -1,0 +1,385 @@
+#include "OutputFile.h"
+
+#include "Interruption.h"
+#include "RenderOptions.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace
+{
+    [[noreturn]] void cannotWrite (const juce::File& file, const juce::String& why)
+    {
+        throw RenderFailure (exitBadInput, "cannot write " + file.getFullPathName() + ": " + why);
+    }
+
+    /** An output stream on a file descriptor that remembers why a write failed.
+
+        On a descriptor that cannot seek (a pipe, a device), finalHeader stands in for
+        the first bytes written, and the header the writer writes again when it is done
+        (after seeking back) is only compared with it. */
+    class DescriptorOutputStream : public juce::OutputStream
+    {
+    public:
+        DescriptorOutputStream (int descriptorToUse, OutputFile::WriteStatus& statusToUse, juce::MemoryBlock finalHeaderToUse)
+            : descriptor (descriptorToUse), status (statusToUse), finalHeader (std::move (finalHeaderToUse))
+        {
+        }
+
+        ~DescriptorOutputStream() override
+        {
+            flushBuffer();
+
+            if (close (descriptor) != 0)
+                fail (errno);
+        }
+
+        void flush() override { flushBuffer(); }
+
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            if (! isStream())
+            {
+                if (! flushBuffer() || lseek (descriptor, (off_t) newPosition, SEEK_SET) < 0)
+                    return fail (errno);
+
+                position = newPosition;
+                return true;
+            }
+
+            if (newPosition > sent + (juce::int64) buffer.size())
+                return false;
+
+            position = newPosition;
+            return true;
+        }
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (status.error != 0 || status.detail.isNotEmpty())
+                return false;
+
+            auto* bytes = static_cast<const char*> (data);
+
+            if (isStream())
+            {
+                const auto headerSize = (juce::int64) finalHeader.getSize();
+                const auto end = sent + (juce::int64) buffer.size();
+
+                // The header again, after the audio: it must be what went out first.
+                for (; numBytes > 0 && position < end; ++bytes, --numBytes, ++position)
+                {
+                    if (position >= headerSize || *bytes != static_cast<const char*> (finalHeader.getData())[position])
+                    {
+                        status.detail = "the WAV header differs from the one sent ahead of the audio";
+                        return false;
+                    }
+                }
+
+                for (; numBytes > 0 && position < headerSize; ++bytes, --numBytes, ++position)
+                    buffer.push_back (static_cast<const char*> (finalHeader.getData())[position]);
+            }
+
+            buffer.insert (buffer.end(), bytes, bytes + numBytes);
+            position += (juce::int64) numBytes;
+            return buffer.size() < bufferSize || flushBuffer();
+        }
+
+    private:
+        static constexpr size_t bufferSize = 1 << 18;
+
+        const int descriptor;
+        OutputFile::WriteStatus& status;
+        const juce::MemoryBlock finalHeader;
+        std::vector<char> buffer;
+        juce::int64 position = 0, sent = 0;
+
+        bool isStream() const { return finalHeader.getSize() > 0; }
+
+        bool fail (int error)
+        {
+            if (status.error == 0)
+                status.error = error;
+
+            return false;
+        }
+
+        bool flushBuffer()
+        {
+            size_t done = 0;
+
+            while (done < buffer.size())
+            {
+                const auto count = ::write (descriptor, buffer.data() + done, buffer.size() - done);
+
+                if (count < 0 && errno == EINTR)
+                    continue;
+
+                if (count <= 0)
+                {
+                    buffer.clear();
+                    return fail (count < 0 ? errno : EIO);
+                }
+
+                done += (size_t) count;
+            }
+
+            sent += (juce::int64) buffer.size();
+            buffer.clear();
+            return status.error == 0;
+        }
+    };
+
+    /** Takes what the framework's writer writes, keeping only the first bytes: used to
+        learn the final header of a file of a given length without writing the file. */
+    class HeaderCapture : public juce::OutputStream
+    {
+    public:
+        explicit HeaderCapture (juce::MemoryBlock& headerToFill) : header (headerToFill) { header.setSize (capacity, true); }
+
+        void flush() override {}
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            position = newPosition;
+            return true;
+        }
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (position < (juce::int64) capacity)
+                header.copyFrom (data, (size_t) position, juce::jmin (numBytes, capacity - (size_t) position));
+
+            position += (juce::int64) numBytes;
+            return true;
+        }
+
+    private:
+        static constexpr size_t capacity = 4096;
+        juce::MemoryBlock& header;
+        juce::int64 position = 0;
+    };
+
+    juce::MemoryBlock finalWavHeader (double sampleRate, int bitsPerSample, juce::int64 numFrames)
+    {
+        juce::MemoryBlock header;
+        auto* capture = new HeaderCapture (header);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (capture, sampleRate, 2, bitsPerSample, {}, 0));
+
+        if (writer == nullptr)
+        {
+            delete capture;
+            return {};
+        }
+
+        const auto headerSize = (size_t) capture->getPosition();
+        constexpr int chunkFrames = 65536;
+        std::vector<int> zeros (chunkFrames, 0);
+        const int* channels[] { zeros.data(), zeros.data(), nullptr };
+
+        for (juce::int64 done = 0; done < numFrames;)
+        {
+            const auto count = (int) juce::jmin ((juce::int64) chunkFrames, numFrames - done);
+            writer->write (channels, count);
+            done += count;
+        }
+
+        writer.reset();  // writes the final header at the start
+        header.setSize (headerSize);
+        return header;
+    }
+
+    /** Where a chain of symbolic links ends, even when its last link names nothing yet. */
+    juce::File endOfLinks (const juce::File& link)
+    {
+        auto current = link.getFullPathName();
+
+        for (int hops = 0; hops < 40; ++hops)
+        {
+            char buffer[PATH_MAX];
+            const auto length = readlink (current.toRawUTF8(), buffer, sizeof (buffer) - 1);
+
+            if (length < 0)
+                return juce::File (current);
+
+            buffer[length] = 0;
+            current = juce::File (current).getParentDirectory().getChildFile (juce::String::fromUTF8 (buffer)).getFullPathName();
+        }
+
+        cannotWrite (link, "its symbolic links go round in a loop");
+    }
+
+    bool sameFile (const juce::File& a, const juce::File& b)
+    {
+        struct stat first {}, second {};
+        return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
+            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    }
+}
+
+OutputFile::OutputFile (const juce::File& requestedPath, const std::vector<juce::File>& inputs)
+    : requested (requestedPath), target (requestedPath)
+{
+    const auto* path = requested.getFullPathName().toRawUTF8();
+    struct stat info {};
+
+    if (lstat (path, &info) == 0 && S_ISLNK (info.st_mode))
+    {
+        if (stat (path, &info) == 0)
+        {
+            char resolved[PATH_MAX];
+
+            if (S_ISREG (info.st_mode) && realpath (path, resolved) != nullptr)
+                target = juce::File (juce::String::fromUTF8 (resolved));
+        }
+        else
+        {
+            target = endOfLinks (requested);   // a link to a file still to be made
+            info = {};
+            info.st_mode = 0;
+        }
+    }
+    else if (lstat (path, &info) != 0)
+    {
+        info.st_mode = 0;
+    }
+
+    for (const auto& input : inputs)
+        if (input != juce::File() && (sameFile (requested, input) || target == input))
+            throw RenderFailure (exitBadInput, "refusing to write " + requested.getFullPathName()
+                                                   + ": it is one of the inputs of this render ("
+                                                   + input.getFileName() + "); choose another output name");
+
+    if (S_ISDIR (info.st_mode))
+        cannotWrite (requested, "it is a directory");
+
+    if (S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode))
+    {
+        stream = true;
+        return;
+    }
+
+    if (info.st_mode != 0 && ! S_ISREG (info.st_mode))
+        cannotWrite (requested, "it is neither a file, a pipe nor a device");
+
+    replacesFile = S_ISREG (info.st_mode);
+    replacedMode = info.st_mode & 07777;
+
+    if (! target.getParentDirectory().isDirectory())
+        cannotWrite (requested, "the directory " + target.getParentDirectory().getFullPathName() + " does not exist");
+}
+
+OutputFile::~OutputFile()
+{
+    if (temporary != juce::File() && ! committed)
+        unlink (temporary.getFullPathName().toRawUTF8());
+
+    Interruption::forgetFile (interruptionSlot);
+}
+
+std::optional<juce::int64> OutputFile::freeBytes() const
+{
+    struct statvfs info {};
+
+    if (stream || statvfs (target.getParentDirectory().getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, int bitsPerSample, juce::int64 numFrames)
+{
+    int descriptor = -1;
+    juce::MemoryBlock header;
+
+    if (stream)
+    {
+        header = finalWavHeader (sampleRate, bitsPerSample, numFrames);
+
+        if (header.isEmpty())
+            cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
+
+        // A pipe's open waits for its reader; SIGINT and SIGTERM still end the program.
+        descriptor = ::open (requested.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+
+        if (descriptor < 0)
+            cannotWrite (requested, std::strerror (errno));
+    }
+    else
+    {
+        auto pattern = (target.getFullPathName() + ".partial-XXXXXX").toStdString();
+        descriptor = mkostemp (pattern.data(), O_CLOEXEC);
+
+        if (descriptor < 0)
+            cannotWrite (requested, std::strerror (errno));
+
+        temporary = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        interruptionSlot = Interruption::removeOnSignal (temporary);
+
+        if (interruptionSlot < 0)
+            cannotWrite (requested, "its path is too long, or this render writes too many files");
+
+        // mkostemp makes the file private; it gets the mode of the file it replaces, or
+        // what the umask leaves of read and write for all, as a new file would.
+        auto mode = replacedMode;
+
+        if (! replacesFile)
+        {
+            const auto mask = umask (0);
+            umask (mask);
+            mode = (mode_t) (0666 & ~mask);
+        }
+
+        fchmod (descriptor, mode);
+    }
+
+    auto* output = new DescriptorOutputStream (descriptor, status, std::move (header));
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output, sampleRate, 2, bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+    {
+        delete output;
+        cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
+    }
+
+    return writer;
+}
+
+void OutputFile::checkWrites() const
+{
+    if (status.error != 0 || status.detail.isNotEmpty())
+        cannotWrite (requested, "writing failed: " + (status.error != 0 ? juce::String (std::strerror (status.error)) : status.detail));
+}
+
+void OutputFile::commit()
+{
+    checkWrites();
+
+    if (stream)
+        return;
+
+    if (rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        throw RenderFailure (exitBadInput, "cannot put the render in place as " + target.getFullPathName() + ": "
+                                               + juce::String (std::strerror (errno)));
+
+    committed = true;
+}
+
+juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample)
+{
+    // The framework's header, with the room it keeps for a 64-bit (RF64) one, is far
+    // below this allowance.
+    constexpr juce::int64 headerBytes = 256;
+    return numFrames * 2 * (bitsPerSample / 8) + headerBytes;
+}

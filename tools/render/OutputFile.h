@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+/** Where one WAV file goes, and how it gets there without harming what the path was.
+
+    - A regular file (new, or replacing one) is written under a temporary name beside
+      its final place and renamed onto it when complete, keeping the mode of the file it
+      replaces; a failure or an interruption removes the temporary file.
+    - A symbolic link is followed to the file it names (even one that does not exist
+      yet), and that file is replaced; the link stays a link.
+    - A named pipe or a device is written straight through. Its WAV header cannot be
+      rewritten once the audio has passed, so the final header (which depends only on
+      the number of frames, known before rendering) is worked out first by the
+      framework's own writer and sent in place of the provisional one.
+    - An output that is one of the inputs (the same file, by any name) is refused.
+
+    The writer that open() returns must be destroyed before commit(). */
+class OutputFile
+{
+public:
+    /** Works out where requested leads. Throws RenderFailure (exitBadInput) when it is a
+        directory, lies in a directory that does not exist, is neither a file nor a pipe
+        nor a device, or is the same file as one of inputs. */
+    OutputFile (const juce::File& requested, const std::vector<juce::File>& inputs);
+    ~OutputFile();
+
+    OutputFile (const OutputFile&) = delete;
+    OutputFile& operator= (const OutputFile&) = delete;
+
+    /** The path as the user gave it. */
+    const juce::File& path() const { return requested; }
+
+    /** True for a pipe or a device, written straight through. */
+    bool isStream() const { return stream; }
+
+    /** Bytes free for an unprivileged writer on the file system the file goes to;
+        nothing for a pipe or a device. */
+    std::optional<juce::int64> freeBytes() const;
+
+    /** Opens the file for a stereo WAV file of exactly numFrames frames. Throws
+        RenderFailure (exitBadInput) when it cannot be created or opened. */
+    std::unique_ptr<juce::AudioFormatWriter> open (double sampleRate, int bitsPerSample, juce::int64 numFrames);
+
+    /** After the writer is gone: throws RenderFailure (exitBadInput, with the system's
+        reason, e.g. "No space left on device" or "File too large") when any write or the
+        closing failed. */
+    void checkWrites() const;
+
+    /** checkWrites(), then puts the file in place. */
+    void commit();
+
+    /** What a failed write reports, shared with the stream the writer owns. */
+    struct WriteStatus
+    {
+        int error = 0;             // errno of the first failure
+        juce::String detail;       // when the failure is not the system's
+    };
+
+private:
+    juce::File requested, target, temporary;
+    bool stream = false, replacesFile = false, committed = false;
+    mode_t replacedMode = 0;
+    int interruptionSlot = -1;
+    WriteStatus status;
+};
+
+/** Bytes of a stereo WAV file of numFrames frames: the audio and the framework's header. */
+juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample);
