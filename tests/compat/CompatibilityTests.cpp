@@ -9,9 +9,10 @@
 // Sound: each factory preset, and each release's "every-parameter-moved" state, renders a
 // fixed seeded phrase whose RMS per 50 ms per channel, to 0.01 dB, is kept in
 // sound-fingerprints.txt. The voice engine picks SSE2 or AVX2 (with FMA) at run time and
-// the two agree only to about 1e-5 relative (an error far below 0.01 dB), so a figure
-// may move by one step of its last digit and no more: a change of more than 0.01 dB
-// anywhere fails. A real change of sound (an effect dropped, a law changed) moves many
+// the two agree only to about 1e-5 relative; an error even 60 dB below a window's level
+// moves its RMS by less than 0.01 dB. So a figure may move by one step of its last
+// digit (rounding can turn a tiny change into one step) and no more: a change of more
+// than 0.01 dB anywhere fails. Both instruction sets are checked against the figures. A real change of sound (an effect dropped, a law changed) moves many
 // figures by far more. Windows below -120 dBFS count as silent, so that the digits of
 // noise in a tail decide nothing. To change the sound on purpose, rewrite the file with
 // gloam2-make-compat-fixtures and give the reason in the same commit.

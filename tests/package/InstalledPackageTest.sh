@@ -47,6 +47,8 @@ restore() {
     exit "$status"
 }
 trap restore EXIT
+# An interrupted or timed-out run still restores the machine on its way out.
+trap 'exit 130' INT TERM HUP
 
 failures=0
 check() { # description, command...
