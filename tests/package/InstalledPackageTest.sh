@@ -125,5 +125,5 @@ nothing_left() {
 check "no file of the package is left ($(wc -l < "$scratch/files") files were installed)" nothing_left
 check "dpkg no longer knows gloam2" bash -c "! dpkg-query -W -f='\${Status}' gloam2 2>/dev/null"
 
-echo "$failures failed"
+echo "$failures of the checks above failed"
 [ "$failures" -eq 0 ]
