@@ -6,9 +6,23 @@
 
 namespace HostedPlugin
 {
+    namespace
+    {
+        juce::File& chosenBundle()
+        {
+            static juce::File path (GLOAM_VST3_BUNDLE);
+            return path;
+        }
+    }
+
     juce::File bundle()
     {
-        return juce::File (GLOAM_VST3_BUNDLE);
+        return chosenBundle();
+    }
+
+    void useBundle (const juce::File& path)
+    {
+        chosenBundle() = path;
     }
 
     juce::OwnedArray<juce::PluginDescription> scan()

@@ -7,8 +7,12 @@
 /** Loads the built Gloam2.vst3 through the framework's VST3 hosting, as a DAW does. */
 namespace HostedPlugin
 {
-    /** The bundle this build produced. */
+    /** The bundle that the functions below load: the one this build produced, unless
+        useBundle named another (for example one unpacked from the package). */
     juce::File bundle();
+
+    /** Makes the functions below load the Gloam2.vst3 bundle at path from now on. */
+    void useBundle (const juce::File& path);
 
     /** The class descriptions a host finds when it scans the bundle. */
     juce::OwnedArray<juce::PluginDescription> scan();

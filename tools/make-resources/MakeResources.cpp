@@ -1,7 +1,11 @@
-// Draws the editor's two pictures and writes them into the resources directory:
+// Draws the editor's two pictures and the application icon and writes them into the
+// resources directory:
 //  - bg.jpg: 1536 x 1024 progressive JPEG, a very dark slate-stone texture, almost black
 //    with a faint blue-green cast and darker towards the edges;
-//  - keyboard-icon.png: 128 x 128, a keyboard symbol in the alpha channel (white pixels).
+//  - keyboard-icon.png: 128 x 128, a keyboard symbol in the alpha channel (white pixels);
+//  - linux/icons/hicolor/SIZExSIZE/apps/gloam2.png at 48, 128 and 256 pixels: the app's
+//    icon for the desktop menu, a fan of detuned saw waves in the editor's accent colour
+//    on a dark rounded square. The tree mirrors where the package installs them.
 //
 // Everything is computed from integer hashes, so the output is the same on every run
 // and every machine with the same libjpeg and zlib.
@@ -171,6 +175,56 @@ namespace
         return icon;
     }
 
+    /** The application icon at size x size pixels, drawn from the same shapes at any size:
+        a dark rounded square and, across it, two periods of five saw waves spread
+        slightly in pitch, brightest in the middle, as the unison bank sounds. */
+    juce::Image drawAppIcon (int size)
+    {
+        juce::Image icon (juce::Image::ARGB, size, size, true);
+        juce::Graphics g (icon);
+        const auto scale = (float) size / 256.0f;
+        const juce::Colour accent (0xff60a5ca);
+
+        const auto tile = juce::Rectangle<float> (8.0f, 8.0f, 240.0f, 240.0f) * scale;
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff1d252b), tile.getTopLeft(),
+                                                 juce::Colour (0xff0b0e10), tile.getBottomRight(), false));
+        g.fillRoundedRectangle (tile, 44.0f * scale);
+        g.setColour (accent.withAlpha (0.35f));
+        g.drawRoundedRectangle (tile.reduced (2.0f * scale), 42.0f * scale, 4.0f * scale);
+
+        const auto left = 40.0f * scale, right = 216.0f * scale;
+        const auto top = 84.0f * scale, bottom = 172.0f * scale;
+
+        // Each wave rises from the bottom to the top over a period and drops back; the
+        // outer waves are a little sharp or flat, so their teeth drift apart.
+        for (const auto wave : { 0, 4, 1, 3, 2 })
+        {
+            const auto offset = (float) (wave - 2);
+            const auto periodWidth = (right - left) / (2.0f + 0.09f * offset);
+            const auto lift = offset * 13.0f * scale;
+            juce::Path saw;
+            saw.startNewSubPath (left, bottom + lift);
+            auto x = left + periodWidth;
+
+            for (; x < right; x += periodWidth)
+            {
+                saw.lineTo (x, top + lift);
+                saw.lineTo (x, bottom + lift);
+            }
+
+            const auto fraction = (right - (x - periodWidth)) / periodWidth;
+            saw.lineTo (right, bottom + lift + (top - bottom) * fraction);
+
+            g.setColour (accent.withAlpha (1.0f - 0.28f * std::abs (offset)));
+            g.strokePath (saw, juce::PathStrokeType ((wave == 2 ? 9.0f : 5.0f) * scale, juce::PathStrokeType::curved,
+                                                     juce::PathStrokeType::rounded));
+        }
+
+        return icon;
+    }
+
+    constexpr int appIconSizes[] { 48, 128, 256 };
+
     bool writePng (const juce::File& file, const juce::Image& image)
     {
         file.deleteFile();
@@ -205,6 +259,18 @@ int main (int argc, char** argv)
     {
         std::cerr << "could not write keyboard-icon.png\n";
         return 1;
+    }
+
+    for (const auto size : appIconSizes)
+    {
+        const auto name = "linux/icons/hicolor/" + juce::String (size) + "x" + juce::String (size) + "/apps/gloam2.png";
+        const auto file = directory.getChildFile (name);
+
+        if (! file.getParentDirectory().createDirectory() || ! writePng (file, drawAppIcon (size)))
+        {
+            std::cerr << "could not write " << name << "\n";
+            return 1;
+        }
     }
 
     return 0;

@@ -1,0 +1,554 @@
+// The release files as a user gets them: the Debian package and the tarball that
+// scripts/package writes into dist/, unpacked into scratch directories and used from
+// there. What they hold (paths and modes), that nothing of the build tree is in them,
+// that the VST3 loads through the framework's hosting and plays, that the LV2 bundle
+// validates, that the programs run, that Debian's checkers accept the package, and that
+// the tarball's installer installs for one user and uninstalls exactly what it copied.
+
+#include "HostedPlugin.h"
+#include "Lv2Validation.h"
+#include "TestHelpers.h"
+#include "ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+
+namespace
+{
+    const juce::File packageFile (GLOAM_PACKAGE_DEB);
+    const juce::File tarballFile (GLOAM_PACKAGE_TARBALL);
+    const juce::File contentsTable (GLOAM_PACKAGE_CONTENTS_TABLE);
+    const juce::String version (GLOAM_VERSION_STRING);
+    const juce::StringArray buildTreePaths { GLOAM_SOURCE_DIR, GLOAM_BUILD_DIR };
+
+    /** A directory of its own for one test process, removed at the end. */
+    struct ScratchDirectory
+    {
+        explicit ScratchDirectory (const juce::String& purpose)
+            : path (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                        .getChildFile ("gloam2-" + purpose + "-" + juce::Uuid().toString()))
+        {
+            path.createDirectory();
+        }
+
+        ~ScratchDirectory() { path.deleteRecursively(); }
+
+        juce::File path;
+    };
+
+    juce::String missingReleaseFile (const juce::File& file)
+    {
+        return file.getFullPathName() + " does not exist: scripts/package writes it";
+    }
+
+    int modeOf (const juce::File& file)
+    {
+        struct stat info {};
+        return lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 07777) : -1;
+    }
+
+    bool isElf (const juce::File& file)
+    {
+        juce::FileInputStream stream (file);
+        char magic[4] {};
+        return stream.openedOk() && stream.read (magic, 4) == 4 && juce::String (magic + 1, 3) == "ELF" && magic[0] == 0x7f;
+    }
+
+    /** A file's bytes; gzip-compressed files (manual pages, the changelog) as their text. */
+    juce::MemoryBlock contentOf (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+
+        if (file.hasFileExtension ("gz"))
+        {
+            juce::MemoryInputStream compressed (bytes, false);
+            juce::GZIPDecompressorInputStream text (&compressed, false, juce::GZIPDecompressorInputStream::gzipFormat);
+            juce::MemoryBlock expanded;
+            text.readIntoMemoryBlock (expanded);
+            return expanded;
+        }
+
+        return bytes;
+    }
+
+    juce::Array<juce::File> filesUnder (const juce::File& directory)
+    {
+        auto files = directory.findChildFiles (juce::File::findFiles, true, "*");
+        files.sort();
+        return files;
+    }
+
+    /** A 64-bit FNV-1a hash of a file's bytes: enough to tell a changed file. */
+    juce::String contentHash (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        juce::uint64 hash = 14695981039346656037ull;
+
+        for (size_t i = 0; i < bytes.getSize(); ++i)
+            hash = (hash ^ (juce::uint8) bytes[i]) * 1099511628211ull;
+
+        return juce::String::toHexString ((juce::int64) hash);
+    }
+
+    /** What the tree under a directory holds: relative path -> mode and a hash of the content. */
+    std::map<juce::String, juce::String> snapshot (const juce::File& directory)
+    {
+        std::map<juce::String, juce::String> entries;
+
+        for (const auto& entry : directory.findChildFiles (juce::File::findFilesAndDirectories, true, "*"))
+        {
+            auto description = juce::String::formatted ("%o", modeOf (entry));
+
+            if (entry.existsAsFile())
+                description << " " << contentHash (entry);
+
+            entries[entry.getRelativePathFrom (directory)] = description;
+        }
+
+        return entries;
+    }
+
+    juce::String describeDifferences (const std::map<juce::String, juce::String>& before,
+                                      const std::map<juce::String, juce::String>& after)
+    {
+        juce::String text;
+
+        for (const auto& [path, description] : before)
+            if (after.count (path) == 0)
+                text << "  missing: " << path << "\n";
+            else if (after.at (path) != description)
+                text << "  changed: " << path << "\n";
+
+        for (const auto& [path, description] : after)
+            if (before.count (path) == 0)
+                text << "  left behind: " << path << "\n";
+
+        return text;
+    }
+
+    /** The installed package that holds a library. dpkg knows each file by the path its
+        package gave it: on Debian 12 /lib is a link to /usr/lib, and some packages still
+        install under /lib, so both spellings of the real path are asked for. */
+    juce::String owningPackage (const juce::String& libraryPath)
+    {
+        const juce::String realPath (std::filesystem::canonical (libraryPath.toStdString()).string());
+
+        for (const auto& candidate : { realPath, realPath.replaceFirstOccurrenceOf ("/usr/lib/", "/lib/") })
+        {
+            const auto owner = runTool ({ "dpkg-query", "--search", candidate });
+
+            if (owner.exitCode == 0)
+                return owner.output.upToFirstOccurrenceOf (":", false, false).trim();
+        }
+
+        return "no package";
+    }
+
+    //==============================================================================
+    /** The package unpacked once per test process with dpkg-deb -x, as a user may
+        inspect it, into a scratch directory. */
+    class UnpackedPackage : public ::testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            scratch = std::make_unique<ScratchDirectory> ("unpacked-package");
+            root = scratch->path.getChildFile ("root");
+
+            if (packageFile.existsAsFile())
+                unpackResult = runTool ({ "dpkg-deb", "-x", packageFile.getFullPathName(), root.getFullPathName() });
+        }
+
+        static void TearDownTestSuite() { scratch.reset(); }
+
+        void SetUp() override
+        {
+            ASSERT_TRUE (packageFile.existsAsFile()) << missingReleaseFile (packageFile);
+            ASSERT_EQ (unpackResult.exitCode, 0) << unpackResult.output;
+        }
+
+        static juce::File file (const juce::String& path) { return root.getChildFile (path); }
+
+        static inline std::unique_ptr<ScratchDirectory> scratch;
+        static inline juce::File root;
+        static inline ToolResult unpackResult;
+    };
+
+    TEST_F (UnpackedPackage, HoldsExactlyTheTableOfPathsAndModes)
+    {
+        // dpkg-deb -c: "MODE OWNER/GROUP SIZE DATE TIME PATH"; sizes and times change with
+        // the code, the table keeps what must not change unnoticed.
+        const auto listing = runTool ({ "dpkg-deb", "-c", packageFile.getFullPathName() });
+        ASSERT_EQ (listing.exitCode, 0) << listing.output;
+
+        juce::StringArray actual, expected;
+
+        for (const auto& line : juce::StringArray::fromLines (listing.output))
+        {
+            auto fields = juce::StringArray::fromTokens (line, " ", "");
+            fields.removeEmptyStrings();
+
+            if (fields.size() >= 6)
+                actual.add (fields[0] + " " + fields[1] + " " + fields[5]);
+        }
+
+        for (const auto& line : juce::StringArray::fromLines (contentsTable.loadFileAsString()))
+            if (line.isNotEmpty() && ! line.startsWithChar ('#'))
+                expected.add (line);
+
+        ASSERT_FALSE (expected.isEmpty()) << contentsTable.getFullPathName();
+        EXPECT_EQ (actual.joinIntoString ("\n"), expected.joinIntoString ("\n"))
+            << "the package's contents differ from " << contentsTable.getFullPathName();
+    }
+
+    TEST_F (UnpackedPackage, HoldsNothingOfTheBuildTreeAndOnlyStrippedBinaries)
+    {
+        int elfFiles = 0;
+
+        for (const auto& path : filesUnder (root))
+        {
+            SCOPED_TRACE (path.getRelativePathFrom (root));
+            const auto content = contentOf (path);
+
+            for (const auto& buildPath : buildTreePaths)
+            {
+                const auto text = buildPath.toStdString();
+                EXPECT_EQ (std::search (static_cast<const char*> (content.getData()),
+                                        static_cast<const char*> (content.getData()) + content.getSize(),
+                                        text.begin(), text.end()),
+                           static_cast<const char*> (content.getData()) + content.getSize())
+                    << "names " << buildPath;
+            }
+
+            if (! isElf (path))
+                continue;
+
+            ++elfFiles;
+            const auto dynamic = runTool ({ "readelf", "--dynamic", path.getFullPathName() });
+            ASSERT_EQ (dynamic.exitCode, 0) << dynamic.output;
+            EXPECT_FALSE (dynamic.output.contains ("(RPATH)") || dynamic.output.contains ("(RUNPATH)")) << dynamic.output;
+
+            const auto sections = runTool ({ "readelf", "--section-headers", "--wide", path.getFullPathName() });
+            ASSERT_EQ (sections.exitCode, 0) << sections.output;
+            EXPECT_FALSE (sections.output.contains (" .symtab ")) << "not stripped";
+            EXPECT_FALSE (sections.output.contains (" .debug_")) << "carries debugging information";
+        }
+
+        // The two programs and the two plug-in modules.
+        EXPECT_EQ (elfFiles, 4);
+    }
+
+    TEST_F (UnpackedPackage, DependsNamesThePackageOfEveryLibraryTheBinariesLink)
+    {
+        const auto field = runTool ({ "dpkg-deb", "--field", packageFile.getFullPathName(), "Package", "Version", "Depends" });
+        ASSERT_EQ (field.exitCode, 0) << field.output;
+        EXPECT_TRUE (field.output.contains ("Package: gloam2\n")) << field.output;
+        EXPECT_TRUE (field.output.contains ("Version: " + version + "\n")) << field.output;
+
+        std::set<juce::String> depends;
+
+        for (const auto& item : juce::StringArray::fromTokens (field.output.fromFirstOccurrenceOf ("Depends:", false, false), ",", ""))
+            depends.insert (item.trim().upToFirstOccurrenceOf (" ", false, false));
+
+        const auto libraries = runTool ({ "ldconfig", "-p" });
+
+        for (const auto& path : filesUnder (root))
+        {
+            if (! isElf (path))
+                continue;
+
+            SCOPED_TRACE (path.getRelativePathFrom (root));
+            const auto dynamic = runTool ({ "readelf", "--dynamic", path.getFullPathName() });
+
+            for (const auto& line : juce::StringArray::fromLines (dynamic.output))
+            {
+                if (! line.contains ("(NEEDED)"))
+                    continue;
+
+                const auto soname = line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
+                juce::String location;
+
+                for (const auto& entry : juce::StringArray::fromLines (libraries.output))
+                    if (entry.trim().startsWith (soname + " ") && entry.contains ("x86-64") && location.isEmpty())
+                        location = entry.fromLastOccurrenceOf ("=> ", false, false).trim();
+
+                ASSERT_TRUE (location.isNotEmpty()) << soname << " is not installed";
+                const auto package = owningPackage (location);
+                EXPECT_EQ (depends.count (package), 1u) << soname << " comes from " << package << ", which Depends lacks";
+            }
+        }
+    }
+
+    TEST_F (UnpackedPackage, Vst3LoadsFromThereThroughTheFrameworksHostingAndPlaysANote)
+    {
+        constexpr double sampleRate = 48000.0;
+        HostedPlugin::useBundle (file ("usr/lib/vst3/Gloam2.vst3"));
+
+        const auto found = HostedPlugin::scan();
+        ASSERT_EQ (found.size(), 1);
+        EXPECT_TRUE (juce::File (found[0]->fileOrIdentifier).isAChildOf (root)) << found[0]->fileOrIdentifier;
+        EXPECT_EQ (found[0]->name, "Gloam2");
+        EXPECT_EQ (found[0]->version, version);
+        EXPECT_TRUE (found[0]->isInstrument);
+
+        const auto instance = HostedPlugin::load (sampleRate, 256);
+        ASSERT_NE (instance, nullptr);
+        HostedPlugin::setPlain (*instance, "Unison", 4.0f);
+        HostedPlugin::setPlain (*instance, "Spread", 0.0f);
+        HostedPlugin::render (*instance, {}, 256, 256);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+        const auto output = HostedPlugin::render (*instance, midi, 48000, 256);
+
+        ASSERT_TRUE (TestHelpers::allFiniteAndNormal (output));
+        EXPECT_GT (TestHelpers::rms (output, 0), 1e-3);
+        EXPECT_GT (TestHelpers::rms (output, 1), 1e-3);
+        const auto level = [&] (double hz) { return TestHelpers::toneLevel (output, 0, 16384, 16384, hz, sampleRate); };
+        EXPECT_GT (level (440.0), 100.0 * level (440.0 * std::pow (2.0, 1.0 / 12.0)));
+    }
+
+    TEST_F (UnpackedPackage, Lv2BundleValidatesWithOnlyTheFrameworksOwnErrors)
+    {
+        Lv2Checks::expectOnlyFrameworkValidationErrors (file ("usr/lib/lv2/Gloam2.lv2"));
+    }
+
+    TEST_F (UnpackedPackage, RendererRunsFromThereInProcessAndThroughThePackagedVst3)
+    {
+        const auto renderer = file ("usr/bin/gloam2-render");
+        const auto versionRun = runTool ({ renderer.getFullPathName(), "--version" });
+        EXPECT_EQ (versionRun.exitCode, 0);
+        EXPECT_EQ (versionRun.output.trim(), "gloam2-render " + version);
+
+        ScratchDirectory outputs ("package-render");
+        const juce::StringArray ways[] {
+            { "--preset", "2", "--seed", "3" },
+            { "--preset", "2", "--plugin", file ("usr/lib/vst3/Gloam2.vst3").getFullPathName() },
+        };
+
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (way.joinIntoString (" "));
+            const auto wav = outputs.path.getChildFile ("render.wav");
+            juce::StringArray command { renderer.getFullPathName(), "--tail", "0.2", "--bits", "32f", "-q",
+                                        "-o", wav.getFullPathName() };
+            command.addArray (way);
+
+            const auto run = runTool (command);
+            ASSERT_EQ (run.exitCode, 0) << run.output;
+            const auto contents = readWav (wav);
+            ASSERT_TRUE (contents.valid);
+            EXPECT_EQ (nonFiniteCount (contents.audio), 0);
+            EXPECT_GT (rmsOf (contents.audio), 1e-3);
+            wav.deleteFile();
+        }
+    }
+
+    TEST_F (UnpackedPackage, DesktopEntryIconsAndMetadataAreValidAndPointAtTheApp)
+    {
+        const auto desktop = file ("usr/share/applications/gloam2.desktop");
+        const auto desktopCheck = runTool ({ "desktop-file-validate", desktop.getFullPathName() });
+        EXPECT_EQ (desktopCheck.exitCode, 0);
+        EXPECT_EQ (desktopCheck.output.trim(), "") << "desktop-file-validate reports:\n" << desktopCheck.output;
+
+        const auto entry = juce::StringArray::fromLines (desktop.loadFileAsString());
+        EXPECT_TRUE (entry.contains ("Exec=gloam2"));
+        EXPECT_TRUE (entry.contains ("Icon=gloam2"));
+        EXPECT_EQ (modeOf (file ("usr/bin/gloam2")), 0755);
+
+        for (const auto size : { 48, 128, 256 })
+        {
+            const auto sizeName = juce::String (size) + "x" + juce::String (size);
+            const auto image = juce::ImageFileFormat::loadFrom (file ("usr/share/icons/hicolor/" + sizeName + "/apps/gloam2.png"));
+            EXPECT_EQ (image.getWidth(), size) << sizeName;
+            EXPECT_EQ (image.getHeight(), size) << sizeName;
+        }
+
+        const auto metainfo = file ("usr/share/metainfo/example.brennow.gloam2.metainfo.xml");
+        const auto metadataCheck = runTool ({ "appstreamcli", "validate", "--no-net", metainfo.getFullPathName() });
+        EXPECT_EQ (metadataCheck.exitCode, 0) << metadataCheck.output;
+
+        for (const auto& line : juce::StringArray::fromLines (metadataCheck.output))
+            EXPECT_FALSE (line.startsWith ("E:") || line.startsWith ("W:")) << line;
+
+        const auto xml = juce::parseXML (metainfo);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getChildByName ("launchable")->getAllSubText(), "gloam2.desktop");
+        EXPECT_EQ (xml->getChildByName ("releases")->getChildByName ("release")->getStringAttribute ("version"), version);
+    }
+
+    TEST_F (UnpackedPackage, ManualPagesRenderCleanlyAndTheRenderersFollowsItsHelp)
+    {
+        juce::StringPairArray environment;
+        environment.set ("MANWIDTH", "80");
+        environment.set ("LC_ALL", "C"); // plain ASCII hyphens and dashes
+
+        const std::pair<const char*, const char*> pages[] {
+            { "usr/share/man/man1/gloam2.1.gz", "gloam2 - polyphonic super-saw synthesizer" },
+            { "usr/share/man/man1/gloam2-render.1.gz", "gloam2-render - render MIDI" },
+        };
+
+        for (const auto& [path, name] : pages)
+        {
+            SCOPED_TRACE (path);
+            const auto page = runTool ({ "man", "--warnings", "-l", file (path).getFullPathName() }, environment);
+            EXPECT_EQ (page.exitCode, 0) << page.output;
+            EXPECT_FALSE (page.output.contains ("warning:")) << page.output;
+            // Justified text: compare with runs of blanks made one.
+            auto words = juce::StringArray::fromTokens (page.output, " \n", "");
+            words.removeEmptyStrings();
+            const auto text = words.joinIntoString (" ");
+            EXPECT_TRUE (text.contains (name)) << page.output;
+            EXPECT_TRUE (text.contains (version)) << "the page names another version";
+        }
+
+        // Every option the program explains is in its page, which is made from that text.
+        const auto help = runTool ({ file ("usr/bin/gloam2-render").getFullPathName(), "--help" });
+        const auto page = runTool ({ "man", "-l", file ("usr/share/man/man1/gloam2-render.1.gz").getFullPathName() }, environment);
+        int options = 0;
+
+        for (const auto& token : juce::StringArray::fromTokens (help.output, " \n,", ""))
+            if (token.startsWith ("--") && token.length() > 2)
+            {
+                ++options;
+                EXPECT_TRUE (page.output.contains (token)) << token;
+            }
+
+        EXPECT_GE (options, 5) << help.output;
+    }
+
+    TEST_F (UnpackedPackage, LintianReportsNoErrorAndNoWarning)
+    {
+        // Warnings that stay are overridden inside the package, each with its reason.
+        const auto report = runTool ({ "lintian", "--fail-on", "error,warning", "--display-level", ">=warning",
+                                       packageFile.getFullPathName() },
+                                     {}, 600000);
+        EXPECT_EQ (report.exitCode, 0) << report.output;
+
+        for (const auto& line : juce::StringArray::fromLines (report.output))
+            EXPECT_FALSE (line.startsWith ("E:") || line.startsWith ("W:")) << line;
+    }
+
+    //==============================================================================
+    /** The tarball unpacked once per test process, as a user unpacks it. */
+    class UnpackedTarball : public UnpackedPackage
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            UnpackedPackage::SetUpTestSuite();
+
+            if (tarballFile.existsAsFile())
+                untarResult = runTool ({ "tar", "-xzf", tarballFile.getFullPathName(), "-C", scratch->path.getFullPathName() });
+
+            top = scratch->path.getChildFile ("gloam2-" + version + "-linux-x86_64");
+        }
+
+        void SetUp() override
+        {
+            UnpackedPackage::SetUp();
+            ASSERT_TRUE (tarballFile.existsAsFile()) << missingReleaseFile (tarballFile);
+            ASSERT_EQ (untarResult.exitCode, 0) << untarResult.output;
+            ASSERT_TRUE (top.isDirectory()) << "the tarball has no top directory " << top.getFileName();
+        }
+
+        static inline ToolResult untarResult;
+        static inline juce::File top;
+    };
+
+    TEST_F (UnpackedTarball, HoldsThePackagesFilesAndItsInstaller)
+    {
+        auto packaged = snapshot (file ("usr"));
+        juce::StringArray debianOnly;
+
+        for (auto it = packaged.begin(); it != packaged.end();)
+            if (it->first.startsWith ("share/lintian"))
+            {
+                debianOnly.add (it->first);
+                it = packaged.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+
+        auto unpacked = snapshot (top);
+        ASSERT_EQ (unpacked.count ("install.sh"), 1u);
+        EXPECT_EQ (unpacked["install.sh"].upToFirstOccurrenceOf (" ", false, false), "755");
+        unpacked.erase ("install.sh");
+
+        EXPECT_EQ (describeDifferences (packaged, unpacked), "");
+        EXPECT_FALSE (debianOnly.isEmpty()) << "the package should carry its lintian overrides";
+    }
+
+    TEST_F (UnpackedTarball, InstallerInstallsForOneUserAndUninstallRemovesExactlyWhatItCopied)
+    {
+        ScratchDirectory home ("home");
+        const auto h = home.path;
+
+        // Someone's own things already in the places the installer writes to.
+        h.getChildFile (".vst3/Other.vst3/Contents/x86_64-linux/Other.so").create();
+        h.getChildFile (".local/bin/other-tool").replaceWithText ("#!/bin/sh\n");
+        h.getChildFile (".local/share/applications/other.desktop").replaceWithText ("[Desktop Entry]\n");
+        h.getChildFile (".local/share/man/man1/other.1").create();
+        const auto before = snapshot (h);
+
+        juce::StringPairArray environment;
+        environment.set ("HOME", h.getFullPathName());
+        environment.set ("XDG_DATA_HOME", "");
+        environment.set ("PATH", h.getChildFile (".local/bin").getFullPathName() + ":/usr/bin:/bin");
+        const auto installer = top.getChildFile ("install.sh").getFullPathName();
+
+        // Twice: a second installation replaces the first.
+        for (int round = 0; round < 2; ++round)
+        {
+            const auto install = runTool ({ installer }, environment);
+            ASSERT_EQ (install.exitCode, 0) << install.output;
+        }
+
+        const std::pair<const char*, const char*> installed[] {
+            { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
+            { ".lv2/Gloam2.lv2/libGloam2.so", "lib/lv2/Gloam2.lv2/libGloam2.so" },
+            { ".lv2/Gloam2.lv2/manifest.ttl", "lib/lv2/Gloam2.lv2/manifest.ttl" },
+            { ".local/bin/gloam2", "bin/gloam2" },
+            { ".local/bin/gloam2-render", "bin/gloam2-render" },
+            { ".local/share/man/man1/gloam2-render.1.gz", "share/man/man1/gloam2-render.1.gz" },
+            { ".local/share/icons/hicolor/256x256/apps/gloam2.png", "share/icons/hicolor/256x256/apps/gloam2.png" },
+        };
+
+        for (const auto& [path, source] : installed)
+        {
+            EXPECT_TRUE (h.getChildFile (path).hasIdenticalContentTo (top.getChildFile (source))) << path;
+            EXPECT_EQ (modeOf (h.getChildFile (path)), modeOf (top.getChildFile (source))) << path;
+        }
+
+        // Usable from there: the program runs, a host finds the VST3 in ~/.vst3, and the
+        // menu entry starts the app by its full path.
+        const auto renderVersion = runTool ({ h.getChildFile (".local/bin/gloam2-render").getFullPathName(), "--version" },
+                                            environment);
+        EXPECT_EQ (renderVersion.output.trim(), "gloam2-render " + version);
+
+        HostedPlugin::useBundle (h.getChildFile (".vst3/Gloam2.vst3"));
+        EXPECT_EQ (HostedPlugin::scan().size(), 1);
+
+        const auto desktop = h.getChildFile (".local/share/applications/gloam2.desktop");
+        EXPECT_TRUE (juce::StringArray::fromLines (desktop.loadFileAsString())
+                         .contains ("Exec=" + h.getChildFile (".local/bin/gloam2").getFullPathName()));
+        EXPECT_EQ (runTool ({ "desktop-file-validate", desktop.getFullPathName() }).output.trim(), "");
+
+        const auto uninstall = runTool ({ installer, "--uninstall" }, environment);
+        ASSERT_EQ (uninstall.exitCode, 0) << uninstall.output;
+        EXPECT_EQ (describeDifferences (before, snapshot (h)), "");
+
+        // A second --uninstall finds nothing to do and touches nothing.
+        const auto again = runTool ({ installer, "--uninstall" }, environment);
+        EXPECT_EQ (again.exitCode, 0) << again.output;
+        EXPECT_EQ (describeDifferences (before, snapshot (h)), "");
+    }
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the release files a second time, in another build directory, and fails unless
+# they are byte for byte the ones already in the output directory. When they differ it
+# names each file of the package that differs and where its bytes first part.
+#
+# Usage: ReproducibleBuildTest.sh SOURCE_DIR PACKAGE TARBALL
+set -euo pipefail
+source_dir=$1 package=$2 tarball=$3
+
+for file in "$package" "$tarball"; do
+    [ -f "$file" ] || { echo "$file does not exist: scripts/package writes it" >&2; exit 1; }
+done
+
+# Inside the source tree, so that the compiler cache serves the objects of the first
+# build (only the links run again); outside the tree paths would differ anyway.
+second_build=$source_dir/build-package-check
+second_output=$(mktemp -d)
+scratch=$(mktemp -d)
+trap 'rm -rf "$second_output" "$scratch"' EXIT
+
+"$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
+    cat "$scratch/package.log"
+    exit 1
+}
+
+status=0
+for file in "$package" "$tarball"; do
+    again=$second_output/$(basename "$file")
+    if cmp -s "$file" "$again"; then
+        echo "same bytes: $(basename "$file") ($(stat -c %s "$file") bytes, sha256 $(sha256sum "$file" | cut -d' ' -f1))"
+    else
+        echo "DIFFERENT: $(basename "$file")"
+        status=1
+    fi
+done
+
+if [ "$status" -ne 0 ]; then
+    mkdir -p "$scratch/first" "$scratch/second"
+    dpkg-deb -R "$package" "$scratch/first"
+    dpkg-deb -R "$second_output/$(basename "$package")" "$scratch/second"
+    (cd "$scratch/first" && find . -type f | sort) | while read -r path; do
+        if ! cmp -s "$scratch/first/$path" "$scratch/second/$path"; then
+            echo "  $path differs; first differing bytes (offset, octal values):"
+            cmp -l "$scratch/first/$path" "$scratch/second/$path" 2>&1 | head -5 | sed 's/^/    /'
+        fi
+    done
+fi
+exit "$status"
