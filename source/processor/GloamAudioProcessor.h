@@ -9,6 +9,7 @@
 #include "effects/StereoDelay.h"
 #include "processor/FactoryPresets.h"
 #include "processor/ScopeBuffer.h"
+#include "voice/OscillatorChoice.h"
 
 #include <array>
 #include <vector>
@@ -83,6 +84,13 @@ public:
 
     /** True while the effect chain sleeps (after the last block). Any thread. */
     bool isEffectChainAsleep() const noexcept;
+
+    /** The voices' oscillators, plain or smooth: set from any thread, followed by every
+        voice from its next block. Saved with the state when smooth; a restored state
+        sets it (to plain when the state does not name smooth); a factory preset
+        leaves it as it is, since presets hold parameter values only. Declared before
+        the synthesiser, whose voices read it. */
+    OscillatorChoice oscillatorChoice;
 
     GloamSynthesiser synth;
     StereoDelay delay;

@@ -74,22 +74,28 @@ double ReferenceSmoothOscillator::rampResponse (double x)
     return integrate ([x] (double y) { return (x - y) * kernel (y); }, -reach, x);
 }
 
-float ReferenceSmoothOscillator::saw() const
-{
-    return (phase + phase) / twoPi - 1.0f;
-}
-
 float ReferenceSmoothOscillator::plain() const
 {
-    const auto s = saw();
-    return std::clamp (s + std::copysign (shape, s), -1.0f, 1.0f);
+    return plainAt (phase, shape);
 }
 
 double ReferenceSmoothOscillator::smooth() const
 {
-    const auto s = (double) saw();
-    const auto h = (double) shape;
-    const auto ds = 2.0 * (double) increment / (double) twoPi;  // rise of s per sample
+    return smoothAt (phase, increment, shape);
+}
+
+float ReferenceSmoothOscillator::plainAt (float atPhase, float shapeAmount)
+{
+    const auto s = (atPhase + atPhase) / twoPi - 1.0f;
+    const auto h = std::clamp (shapeAmount, 0.0f, 1.0f);
+    return std::clamp (s + std::copysign (h, s), -1.0f, 1.0f);
+}
+
+double ReferenceSmoothOscillator::smoothAt (float atPhase, float phaseIncrement, float shapeAmount)
+{
+    const auto s = (double) ((atPhase + atPhase) / twoPi - 1.0f);
+    const auto h = (double) std::clamp (shapeAmount, 0.0f, 1.0f);
+    const auto ds = 2.0 * (double) phaseIncrement / (double) twoPi;  // rise of s per sample
 
     // The kinks are corrected fully for periods (2 / ds samples) of 32 or fewer, not at
     // all for 48 or more, linearly in ds between.
@@ -109,12 +115,15 @@ double ReferenceSmoothOscillator::smooth() const
         { 1.0 - h, 0.0, -kinkSlope },     // reaching +1: the wave stops rising
     };
 
-    auto value = (double) plain();
+    auto value = (double) plainAt (atPhase, shapeAmount);
 
     for (const auto& corner : corners)
     {
         // Every occurrence within reach; s repeats every 2.
-        for (int period = -4; period <= 4; ++period)
+        const auto nearest = std::floor ((s - corner.position) / 2.0 + 0.5);
+        const auto periods = std::ceil (reach * ds / 2.0) + 1.0;
+
+        for (auto period = nearest - periods; period <= nearest + periods; period += 1.0)
         {
             const auto position = corner.position + 2.0 * period;
             const auto x = (s - position) / ds;  // samples since the corner

@@ -24,6 +24,13 @@ public:
     /** The smooth oscillator's sample at the current phase. */
     double smooth() const;
 
+    /** The plain oscillator's sample at phase (radians), shape limited to 0 to 1. */
+    static float plainAt (float atPhase, float shapeAmount);
+
+    /** The smooth oscillator's sample at phase (radians) advancing by increment
+        (radians per sample), shape limited to 0 to 1. */
+    static double smoothAt (float atPhase, float phaseIncrement, float shapeAmount);
+
     /** Advances the phase exactly as the plain oscillator does. */
     void advance();
 
@@ -39,7 +46,5 @@ public:
     static double rampResponse (double x);
 
 private:
-    float saw() const;
-
     float phase, increment, shape;
 };
