@@ -108,6 +108,10 @@ namespace SuperSawKernel
         the 512-bit and mask registers. */
     bool cpuHasAvx512() noexcept;
 
+    /** Fills the smooth oscillator's fields of the lanes (sawRate, kinkSlope and the
+        fastest lane's) from their increments; call it whenever the increments change. */
+    void updateSmoothRates (OscillatorLanes& lanes) noexcept;
+
     /** The framework filter's g and h for a fixed cutoff, computed as it does. */
     void fixedCoefficients (float cutoffHz, double sampleRate, float r2, float& g, float& h) noexcept;
 }

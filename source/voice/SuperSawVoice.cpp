@@ -4,7 +4,6 @@
 #include "voice/VoiceFilterStage.h"
 
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -210,25 +209,7 @@ void SuperSawVoice::copyTableToLanes() noexcept
     if (const auto mistuned = mistunedOscillator.load (std::memory_order_relaxed); mistuned >= 0 && mistuned < n)
         lanes.increment[mistuned] *= mistuneRatio.load (std::memory_order_relaxed);
 
-    lanes.fastestSawStep = 0.0f;
-    lanes.fastestKinkSlope = 0.0f;
-
-    for (int i = 0; i < maxUnisonVoices; ++i)
-    {
-        // An unused lane's infinite rate puts every corner out of the correction's reach.
-        const auto increment = lanes.increment[i];
-        const auto rate = increment > 0.0f ? SmoothOscillator::rateOf (increment)
-                                           : SmoothOscillator::Rate { 0.0f, std::numeric_limits<float>::infinity(), 0.0f };
-        lanes.sawRate[i] = rate.rs;
-        lanes.kinkSlope[i] = rate.kinkSlope;
-
-        if (rate.ds > lanes.fastestSawStep)
-        {
-            lanes.fastestSawStep = rate.ds;
-            lanes.fastestKinkSlope = rate.kinkSlope;
-        }
-    }
-
+    SuperSawKernel::updateSmoothRates (lanes);
     laneGainsStale = true;
 }
 
