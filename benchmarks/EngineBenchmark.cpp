@@ -7,7 +7,9 @@
 // voices alone (the synthesiser without the effects), and the run ends with each goal
 // beside its measured figure. The cases are shared with the equivalence tests
 // (tests/reference/EngineCases.h), which check that each of them sounds like the
-// reference.
+// reference. A last table times the voices alone with plain and with smooth
+// oscillators on each kernel, in turns in the same run, with the goal that smooth
+// costs at most twice plain in the worst case on every shipped kernel.
 
 #include "EffectChainBenchmark.h"
 #include "processor/GloamAudioProcessor.h"

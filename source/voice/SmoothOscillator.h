@@ -68,11 +68,13 @@
     P serves both, the nearer chosen by |s| > 1/2; while each kink is at least a reach
     from the other across the jump between them (2 ds <= min (h, 1 - h)), one
     evaluation of Q at (|s| - (1 - h)) rs serves both; and where w is 0 for every lane
-    of a register the kinks are skipped. The merged forms perform the same float
-    operations on the one term that is not zero, so they give the same results bit
-    for bit; a kernel tests mergedFormsHold once per register and chunk (the
-    increments are constant over a chunk) and takes the separate forms where it
-    fails. */
+    the kinks are skipped. The merged forms perform the same float operations on the
+    one term that is not zero, so they give the same results bit for bit; the kernels
+    test mergedFormsHold once per chunk for the bank's fastest lane (the increments
+    are constant over a chunk, and what holds for it holds for the slower ones) and
+    take the separate forms where it fails. Where the periods are long, a lane needs
+    a correction on only a few per cent of its samples, and the kernels compute it
+    for those lanes alone (SuperSawKernelBody.h, SparseSmoothValue). */
 namespace SmoothOscillator
 {
     /** Reach of the kernel on either side of a corner, in samples. */
