@@ -242,6 +242,7 @@ void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     phaser.prepare (spec);
     reverb.prepare (spec);
     delay.prepare (spec);
+    keyboardBridge.prepare();
 }
 
 void GloamAudioProcessor::releaseResources() {}
@@ -251,9 +252,10 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
-    keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
+    // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
+    const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
     buffer.clear();
-    synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
+    synth.renderNextBlock (buffer, midi, 0, numSamples);
 
     juce::dsp::AudioBlock<float> block (buffer);
     phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
