@@ -2,6 +2,7 @@
 // user's moves to the host. The editor is never called from the audio thread: its dials
 // and pictures read the values on the message thread at each tick of one clock.
 
+#include "HostRecord.h"
 #include "TestHelpers.h"
 #include "editor/ADSREditor.h"
 #include "editor/DelayDisplay.h"
@@ -246,32 +247,6 @@ TEST (ValueFollower, AFollowerRemovedByAnothersReactionIsNotVisited)
 // values, exactly as with the framework's own slider attachment.
 namespace
 {
-    struct HostRecord : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
-        {
-            if (index == watchedIndex)
-                events.push_back ("value " + juce::String (value, 4));
-        }
-
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-        {
-            if (index == watchedIndex)
-                events.push_back ("begin");
-        }
-
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-        {
-            if (index == watchedIndex)
-                events.push_back ("end");
-        }
-
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-        int watchedIndex = -1;
-        std::vector<juce::String> events;
-    };
-
     juce::MouseEvent mouseAt (juce::Slider& slider, juce::Point<float> position, juce::Point<float> downAt,
                               juce::ModifierKeys mods, int clicks = 1, bool dragged = false)
     {
@@ -354,8 +329,7 @@ namespace
         auto* parameter = processor.parameters.getParameter (ParameterIDs::cutoff);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (5000.0f)); // away from the default
 
-        HostRecord host;
-        host.watchedIndex = parameter->getParameterIndex();
+        HostRecord host (parameter->getParameterIndex());
         processor.addListener (&host);
 
         {
@@ -367,7 +341,7 @@ namespace
 
         processor.removeListener (&host);
         finalValue = parameter->getValue();
-        return host.events;
+        return host.events();
     }
 }
 
@@ -404,16 +378,16 @@ TEST (DialGestures, ADragOnAnEditorsDialIsOneGestureForTheHost)
 
     ASSERT_NE (master, nullptr);
     auto* parameter = processor.parameters.getParameter (ParameterIDs::master);
-    HostRecord host;
-    host.watchedIndex = parameter->getParameterIndex();
+    HostRecord host (parameter->getParameterIndex());
     processor.addListener (&host);
 
     perform (Move::drag, master->getSlider());
     processor.removeListener (&host);
+    const auto events = host.events();
 
-    ASSERT_GE (host.events.size(), 3u);
-    EXPECT_EQ (host.events.front(), "begin");
-    EXPECT_EQ (host.events.back(), "end");
+    ASSERT_GE (events.size(), 3u);
+    EXPECT_EQ (events.front(), "begin");
+    EXPECT_EQ (events.back(), "end");
     EXPECT_GT (parameter->getValue(), parameter->getDefaultValue()) << "dragging up raised the level";
     EXPECT_NEAR (master->getSlider().getValue(), parameter->convertFrom0to1 (parameter->getValue()), 1e-4);
 }

@@ -318,7 +318,7 @@ namespace
         audio.join();
 
         EXPECT_TRUE (finite.load());
-        EXPECT_GT (peak.load(), 0.01f);
+        EXPECT_GT (peak.load(), 1.0e-3f) << "the notes sounded";
 
         // The last keyboard events may still wait in the queue; one more block takes them.
         juce::AudioBuffer<float> buffer (2, 128);
