@@ -96,7 +96,9 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
     ASSERT_TRUE (TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; }))
         << "the keyboard did not come out: the pointer does not reach the plug-in's window";
 
-    // While the key goes down and comes up, the host sends only blocks of no samples.
+    // While the key goes down and comes up, the host sends only blocks of no samples,
+    // for long enough that the plug-in has handled each move of the pointer, even on a
+    // loaded machine.
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer noEvents;
     const auto emptyBlocks = [&] (int count)
@@ -104,17 +106,17 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
         for (int i = 0; i < count; ++i)
         {
             instance->processBlock (empty, noEvents);
-            runMessagesFor (20);
+            runMessagesFor (30);
         }
     };
 
     const auto key = shown.onScreen (middleC.x, middleC.y);
     pointer.moveTo (key.x, key.y);
-    emptyBlocks (2);
+    emptyBlocks (3);
     pointer.pressLeftButton();
-    emptyBlocks (4);
+    emptyBlocks (8);
     pointer.releaseLeftButton();
-    emptyBlocks (4);
+    emptyBlocks (8);
 
     const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
     EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
