@@ -249,7 +249,6 @@ INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeSafety,
 TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
 {
     const auto processor = Reliability::preparedProcessor (8000.0, 512);
-    const auto keyboardMutexes = keyboardStateMutexes (processor->keyboardState);
     const auto* synthMutex = SynthesiserLock::of (processor->synth);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -282,7 +281,7 @@ TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
     EXPECT_EQ (totals.deallocations, 0);
 
     for (auto* mutex : totals.mutexes)
-        EXPECT_TRUE (mutex == synthMutex || keyboardMutexes.count (mutex) == 1) << "a lock of the plug-in's own";
+        EXPECT_TRUE (mutex == synthMutex) << "a lock other than the synthesiser's";
 }
 
 // Host automation reaches the parameters on the audio thread, outside processBlock, and
