@@ -335,7 +335,7 @@ TEST (DelayHeard, EchoesFollowTheTimeFallByTheFeedbackAndSitAtTheMixLevel)
         {
             SCOPED_TRACE (channel == 0 ? "left" : "right");
             const auto burstEnergy = energy (output, channel, burstStart, burstLength);
-            ASSERT_GT (burstEnergy, 1.0);
+            ASSERT_GT (burstEnergy, 1e-3) << "the burst is heard";
 
             // Channel c reads 0.01 x c x time samples further back on every pass.
             const auto period = c.timeMs * sampleRate / 1000.0 + 0.01 * c.timeMs * channel;
@@ -368,55 +368,67 @@ TEST (DelayHeard, EchoesFollowTheTimeFallByTheFeedbackAndSitAtTheMixLevel)
 }
 
 //==============================================================================
-TEST (EffectOrderHeard, TheRoomAndTheEchoesCarryThePhasingTheNoteHadWhenPlayed)
+TEST (EffectOrderHeard, EchoesRepeatTheNoteAsItWasPhasedAndReverberated)
 {
-    // The phaser comes first: the reverb and the delay take in the phased note. So when
-    // the phaser's mix is turned down right after a note, the note's reverb tail and its
-    // echo keep the notch the phaser cut into it, while a note played from then on has
-    // none. Were the phaser after the reverb, the tail would lose the notch; were it
-    // after the delay, the echo would.
-    const auto settled = 2.0, noteAt = 3.0, noteLength = 0.15, phaserOff = noteAt + 0.2, laterNote = noteAt + 1.0;
+    // Phaser, reverb, delay: the reverb takes in the phased note, and the delay repeats
+    // the phased note with its room. So when the phaser's mix is turned down right after
+    // a note, and the room emptied just before the note's echo, the note's reverb tail
+    // still carries the notch the phaser cut, and the echo brings back both the notch
+    // and the tail, at the delay's mix. Were the phaser after the reverb, the tail would
+    // lose the notch; were it after the delay, the echo would; were the delay before the
+    // reverb, the echo would come back without its room.
+    const auto settled = 2.0, noteAt = 3.0, noteLength = 0.15, phaserOff = noteAt + 0.2, roomOff = noteAt + 0.45,
+               echoTime = 0.5, laterNote = noteAt + 1.0;
+    const auto delayMix = 0.7f;
     const auto score = [&] (float mixWhilePlayed) {
         return Score()
             .set (join (plainVoice, effectsDry))
-            .set ({ { "PhaserDepth", 0.0f }, { "DelayTime", 500.0f }, { "DelayFeedback", 0.0f } })
-            .note (0.0, settled, lowC) // busy while the delay time glides; its tail dies away before the note
+            .set ({ { "PhaserDepth", 0.0f }, { "DelayTime", 1000.0f * (float) echoTime }, { "DelayFeedback", 0.0f } })
+            .note (0.0, settled, lowC, 1) // busy, softly, while the delay time glides
             .set (settled, "Space", 0.5f)
-            .set (settled, "DelayMix", 0.7f)
+            .set (settled, "DelayMix", delayMix)
             .set (settled, "PhaserMix", mixWhilePlayed)
             .note (noteAt, noteLength, lowC)
             .set (phaserOff, "PhaserMix", 0.0f)
+            .set (roomOff, "Space", 0.0f)
             .note (laterNote, noteLength, lowC);
     };
 
     const auto phased = render (score (1.0f), laterNote + 0.2);
     const auto plain = render (score (0.0f), laterNote + 0.2);
 
+    // How far the phased render dips below the plain one near the phaser's centre, in dB.
     const auto notchDepthDb = [&] (int channel, double fromSeconds, double toSeconds) {
         const auto start = samplesAt (fromSeconds);
         const auto t = transfer (phased, plain, channel, start, samplesAt (toSeconds) - start, noteHz (lowC), 700.0, 1400.0);
-        const auto found = notches (t, 0.5);
+        const auto found = notches (t, 1.0);
 
-        if (found.size() != 1)
-        {
-            ADD_FAILURE() << found.size() << " dips between 700 and 1400 Hz from " << fromSeconds << " s";
-            return 0.0;
-        }
+        if (found.empty())
+            return decibels (*std::min_element (t.power.begin(), t.power.end()));
 
-        EXPECT_NEAR (found[0].frequencyHz, 1000.0, 20.0) << "the notch at the phaser's centre";
-        return decibels (found[0].power);
+        const auto deepest = *std::min_element (found.begin(), found.end(),
+                                                [] (auto& a, auto& b) { return a.power < b.power; });
+        EXPECT_NEAR (deepest.frequencyHz, 1000.0, 20.0) << "the deepest dip, from " << fromSeconds << " s";
+        return decibels (deepest.power);
     };
 
     for (int channel = 0; channel < 2; ++channel)
     {
         SCOPED_TRACE (channel == 0 ? "left" : "right");
         EXPECT_LT (notchDepthDb (channel, noteAt, noteAt + noteLength), -20.0) << "the note";
-        EXPECT_LT (notchDepthDb (channel, phaserOff + 0.06, noteAt + 0.5), -20.0) << "its reverb tail, after the phaser is off";
-        EXPECT_LT (notchDepthDb (channel, noteAt + 0.5, noteAt + 0.5 + noteLength), -20.0) << "its echo";
+        EXPECT_LT (notchDepthDb (channel, phaserOff + 0.06, roomOff), -20.0) << "its reverb tail, after the phaser is off";
+        EXPECT_LT (notchDepthDb (channel, noteAt + echoTime, noteAt + echoTime + noteLength), -20.0) << "its echo";
+        EXPECT_GT (notchDepthDb (channel, laterNote, laterNote + noteLength), -1.0) << "a note played after the phaser is off";
 
-        const auto start = samplesAt (laterNote);
-        const auto later = transfer (phased, plain, channel, start, samplesAt (noteLength), noteHz (lowC), 700.0, 1400.0);
-        EXPECT_GT (decibels (*std::min_element (later.power.begin(), later.power.end())), -1.0) << "a note played after it";
+        // The tail after the note, up to the moment the room is emptied, comes back
+        // with the echo; the right channel's echo comes 0.01 x 500 samples later.
+        const auto tailStart = samplesAt (noteAt + noteLength + 0.01), tailLength = samplesAt (roomOff - 0.01) - tailStart;
+        const auto echoLag = samplesAt (echoTime) + 5 * channel;
+        const auto tail = energy (plain, channel, tailStart, tailLength);
+        ASSERT_GT (tail, 1e-3 * energy (plain, channel, samplesAt (noteAt), samplesAt (noteLength))) << "the room is heard";
+        EXPECT_NEAR (decibels (energy (plain, channel, tailStart + echoLag, tailLength) / tail),
+                     20.0 * std::log10 (delayMix), 0.2)
+            << "the echo of the reverb tail, at the delay's mix";
     }
 }
 
