@@ -241,16 +241,18 @@ namespace
 
 TEST (ReverbHeard, SpaceMakesTheRoomLargerBrighterAndWetterByItsLaw)
 {
-    // A 10 ms burst of C3 in the room. The dry render ("Space" 0) is the burst at the
-    // framework reverb's dry gain of 2; the room it should be heard in is the framework
-    // reverb set by the law, fed with the same burst.
-    const auto burstStart = samplesAt (0.1), burstLength = samplesAt (0.01);
-    const auto score = [] (float space) {
-        return Score().set (join (plainVoice, effectsDry)).set (0.0, "Space", space).note (0.1, 0.01, 48);
+    // A 10 ms burst of C3 in the room, in the first block but after the reverb's 10 ms
+    // glide onto its settings. The dry render ("Space" 0) is the burst at the framework
+    // reverb's dry gain of 2; the room it should be heard in is the framework reverb set
+    // by the law, fed with the same burst.
+    const auto burstStart = 480, burstLength = samplesAt (0.01);
+    const auto score = [&] (float space) {
+        return Score().set (join (plainVoice, effectsDry)).set (0.0, "Space", space).note (burstStart / sampleRate, 0.01, 48);
     };
 
     const auto dry = render (score (0.0f), 1.1);
-    ASSERT_EQ (dry.getMagnitude (burstStart + burstLength, dry.getNumSamples() - burstStart - burstLength), 0.0f)
+    const auto roomFrom = burstStart + firstReflection[0];
+    ASSERT_LT (energy (dry, 0, roomFrom, dry.getNumSamples() - roomFrom), 1e-12 * energy (dry, 0, burstStart, burstLength))
         << "no room at all at Space 0";
 
     std::vector<std::pair<float, RoomHeard>> heard;
@@ -318,15 +320,15 @@ TEST (DelayHeard, EchoesFollowTheTimeFallByTheFeedbackAndSitAtTheMixLevel)
     {
         SCOPED_TRACE (testing::Message() << c.timeMs << " ms, feedback " << c.feedback << ", mix " << c.mix);
 
-        // A held note keeps the processor busy while the delay time glides onto its
-        // setting, unheard; the burst comes once the line has emptied.
+        // A held note, and its single echo, keep the processor busy while the delay time
+        // glides onto its setting and until the line has emptied; then the feedback is
+        // set and a 5 ms burst played.
         const auto settled = 2.2, armed = settled + c.timeMs / 1000.0 + 0.05, burst = armed + 0.05;
         const auto burstStart = samplesAt (burst), burstLength = 221;
         const auto output = render (Score()
                                         .set (join (plainVoice, effectsDry))
-                                        .set ({ { "DelayTime", c.timeMs }, { "DelayFeedback", 0.0f } })
+                                        .set ({ { "DelayTime", c.timeMs }, { "DelayMix", c.mix }, { "DelayFeedback", 0.0f } })
                                         .note (0.0, settled, lowC)
-                                        .set (armed, "DelayMix", c.mix)
                                         .set (armed, "DelayFeedback", c.feedback)
                                         .note (burst, burstLength / sampleRate, lowC),
                                     burst + c.echoes * c.timeMs / 1000.0 + 0.05);
@@ -549,7 +551,11 @@ TEST (HostedLevels, VelocityAndMasterSetTheLevelByTheirLaws)
     for (const auto& [id, value] : join (plainVoice, effectsDry))
         HostedPlugin::setPlain (*instance, id, value);
 
-    HostedPlugin::render (*instance, {}, samplesAt (0.1), blockSize); // the effects glide onto their settings
+    // A first note, while the effects glide onto their settings.
+    juce::MidiBuffer warmUp;
+    warmUp.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 127), 0);
+    warmUp.addEvent (juce::MidiMessage::noteOff (1, 57), samplesAt (0.1));
+    HostedPlugin::render (*instance, warmUp, samplesAt (0.15), blockSize);
 
     const auto levelDb = [&] (int velocity, float masterDb) {
         HostedPlugin::setPlain (*instance, "Master", masterDb);
