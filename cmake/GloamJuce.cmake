@@ -21,6 +21,16 @@ target_compile_definitions (gloam_juce_settings INTERFACE
     JUCE_REPORT_APP_USAGE=0
     JUCE_MODAL_LOOPS_PERMITTED=0)
 
+# Hosting VST3 and LV2 plug-ins (the hosted tests, the renderer's --plugin) takes a large
+# part of the framework's compile time; a build that needs none of it can leave it out.
+option (GLOAM_JUCE_PLUGIN_HOSTING "Build the framework's VST3 and LV2 hosting into gloam_juce_host" ON)
+
+if (GLOAM_JUCE_PLUGIN_HOSTING)
+    set (_gloam_hosting 1)
+else()
+    set (_gloam_hosting 0)
+endif()
+
 add_library (gloam_juce_host STATIC)
 target_link_libraries (gloam_juce_host
     PRIVATE
@@ -31,8 +41,8 @@ target_link_libraries (gloam_juce_host
         juce::juce_recommended_config_flags)
 target_compile_definitions (gloam_juce_host
     PUBLIC
-        JUCE_PLUGINHOST_VST3=1
-        JUCE_PLUGINHOST_LV2=1
+        JUCE_PLUGINHOST_VST3=${_gloam_hosting}
+        JUCE_PLUGINHOST_LV2=${_gloam_hosting}
         JUCE_STANDALONE_APPLICATION=1
     INTERFACE
         $<TARGET_PROPERTY:gloam_juce_host,COMPILE_DEFINITIONS>)

@@ -181,7 +181,8 @@ TEST_F (ProcessorFixture, KeyboardStateNotesArePlayedAndHostNotesLightTheKeys)
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90), 10);
     processor.processBlock (block, midi);
 
-    EXPECT_TRUE (processor.keyboardState.isNoteOn (1, 67));
+    // The host's notes reach the keyboard state on the message thread, a tick later.
+    EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return processor.keyboardState.isNoteOn (1, 67); }));
     bool onScreenNotePlays = false;
     for (int i = 0; i < processor.synth.getNumVoices(); ++i)
         onScreenNotePlays |= processor.synth.getVoice (i)->getCurrentlyPlayingNote() == 64;

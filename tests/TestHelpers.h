@@ -1,11 +1,40 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_events/juce_events.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+namespace juce
+{
+    // The framework's own entry to its Linux message loop, used by its dispatch loops.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace TestHelpers
 {
+    /** Runs the message thread's messages (timers, async updates) until done() holds or
+        timeoutMs has passed; returns done(). Message thread only. The timeout only bounds
+        a failing wait: a slow (sanitizer) build may take many ticks of a timer. */
+    template <typename Condition>
+    bool runMessagesUntil (Condition&& done, int timeoutMs = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return done();
+
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
+    }
+
     /** Power of one frequency in a channel (Goertzel over a Hann-windowed span). */
     inline double toneLevel (const juce::AudioBuffer<float>& buffer, int channel, int start, int length,
                              double frequencyHz, double sampleRate)

@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#if GLOAM_TESTS_SHOW_WINDOWS
+ #include "HostWindowSupport.h"
+#endif
+
 int main (int argc, char** argv)
 {
+   #if GLOAM_TESTS_SHOW_WINDOWS
+    // Some tests show editors in windows, as hosts do: Xlib is prepared as hosts do, first.
+    prepareXlibAsHostsDo();
+   #endif
+
     // The parameter store uses timers and async updates, which need the message thread set up.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
     ::testing::InitGoogleTest (&argc, argv);

@@ -40,28 +40,14 @@ ADSREditor::Viewer::Viewer (const juce::String& idPrefix, juce::AudioProcessorVa
     : valueTreeState (&state),
       prefix (idPrefix),
       parameterIDs { idPrefix + ParameterIDs::attack, idPrefix + ParameterIDs::decay,
-                     idPrefix + ParameterIDs::sustain, idPrefix + ParameterIDs::release }
+                     idPrefix + ParameterIDs::sustain, idPrefix + ParameterIDs::release },
+      followedParameters ({ FollowedValues::parameter (state, parameterIDs[0]), FollowedValues::parameter (state, parameterIDs[1]),
+                            FollowedValues::parameter (state, parameterIDs[2]), FollowedValues::parameter (state, parameterIDs[3]) },
+                          [this] { repaint(); })
 {
-    for (const auto& id : parameterIDs)
-        valueTreeState->addParameterListener (id, this);
 }
 
-ADSREditor::Viewer::~Viewer()
-{
-    for (const auto& id : parameterIDs)
-        valueTreeState->removeParameterListener (id, this);
-}
-
-void ADSREditor::Viewer::parameterChanged (const juce::String&, float)
-{
-    // May run on the audio thread: only hand the repaint over to the message thread.
-    triggerAsyncUpdate();
-}
-
-void ADSREditor::Viewer::handleAsyncUpdate()
-{
-    repaint();
-}
+ADSREditor::Viewer::~Viewer() = default;
 
 ADSREditor::Viewer::Shape ADSREditor::Viewer::computeShape (float a, float d, float s, float r,
                                                           int width, int height)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/LabelledDial.h"
+#include "editor/ValueFollower.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,11 +14,9 @@
 class ADSREditor : public juce::GroupComponent
 {
 public:
-    /** Draws the envelope from the store's current values; redraws when any of its
-        four parameters changes, from whatever thread the change comes. */
-    class Viewer : public juce::Component,
-                   public juce::AudioProcessorValueTreeState::Listener,
-                   public juce::AsyncUpdater
+    /** Draws the envelope from the store's current values; redraws within a tick of the
+        editor's clock when any of its four parameters has changed, on whatever thread. */
+    class Viewer : public juce::Component
     {
     public:
         /** The prefix includes its trailing dot, e.g. "Amplitude.". */
@@ -25,8 +24,6 @@ public:
         ~Viewer() override;
 
         void paint (juce::Graphics&) override;
-        void parameterChanged (const juce::String& parameterID, float newValue) override;
-        void handleAsyncUpdate() override;
 
         /** The picture of an envelope with attack, decay and release in seconds and
             sustain as a level (0 to 1), for a viewer of width x height pixels. */
@@ -49,6 +46,7 @@ public:
         juce::AudioProcessorValueTreeState* valueTreeState;
         juce::String prefix;
         juce::StringArray parameterIDs;
+        FollowedValues followedParameters;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Viewer)
     };

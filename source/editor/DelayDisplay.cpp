@@ -22,43 +22,23 @@ namespace
     float rawValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float fallback)
     {
         const auto* raw = state.getRawParameterValue (id);
-        return raw != nullptr ? raw->load() : fallback;
+        return raw != nullptr ? raw->load (std::memory_order_relaxed) : fallback;
     }
+
+    // What the picture shows for a store that lacks a parameter.
+    constexpr float fallbackTimeMs = 100.0f, fallbackMix = 0.3f, fallbackFeedback = 0.5f;
 }
 
 DelayDisplay::DelayDisplay (juce::AudioProcessorValueTreeState& state)
-    : valueTreeState (&state)
+    : valueTreeState (&state),
+      followedParameters ({ FollowedValues::parameter (state, ParameterIDs::delayTime),
+                            FollowedValues::parameter (state, ParameterIDs::delayFeedback),
+                            FollowedValues::parameter (state, ParameterIDs::delayMix) },
+                          [this] { repaint(); })
 {
-    for (const auto& id : { ParameterIDs::delayTime, ParameterIDs::delayFeedback, ParameterIDs::delayMix })
-        valueTreeState->addParameterListener (id, this);
-
-    delayTimeMs = rawValue (state, ParameterIDs::delayTime, delayTimeMs);
-    delayFeedback = rawValue (state, ParameterIDs::delayFeedback, delayFeedback);
-    delayMix = rawValue (state, ParameterIDs::delayMix, delayMix);
 }
 
-DelayDisplay::~DelayDisplay()
-{
-    for (const auto& id : { ParameterIDs::delayTime, ParameterIDs::delayFeedback, ParameterIDs::delayMix })
-        valueTreeState->removeParameterListener (id, this);
-}
-
-void DelayDisplay::parameterChanged (const juce::String& parameterID, float newValue)
-{
-    if (parameterID == ParameterIDs::delayTime)
-        delayTimeMs = newValue;
-    else if (parameterID == ParameterIDs::delayFeedback)
-        delayFeedback = newValue;
-    else if (parameterID == ParameterIDs::delayMix)
-        delayMix = newValue;
-
-    triggerAsyncUpdate();
-}
-
-void DelayDisplay::handleAsyncUpdate()
-{
-    repaint();
-}
+DelayDisplay::~DelayDisplay() = default;
 
 std::vector<juce::Rectangle<float>> DelayDisplay::echoBars (float timeMs, float feedback,
                                                             juce::Rectangle<int> bounds)
@@ -101,8 +81,13 @@ void DelayDisplay::paint (juce::Graphics& g)
     g.setColour (accentColour);
     g.fillRect (inner.left, inner.top, 5, inner.height);
 
-    g.setColour (accentColour.withAlpha (0.3f + 0.7f * delayMix.load()));
+    auto& state = *valueTreeState;
+    const auto delayTimeMs = rawValue (state, ParameterIDs::delayTime, fallbackTimeMs);
+    const auto delayFeedback = rawValue (state, ParameterIDs::delayFeedback, fallbackFeedback);
+    const auto delayMix = rawValue (state, ParameterIDs::delayMix, fallbackMix);
 
-    for (const auto& bar : echoBars (delayTimeMs.load(), delayFeedback.load(), bounds))
+    g.setColour (accentColour.withAlpha (0.3f + 0.7f * delayMix));
+
+    for (const auto& bar : echoBars (delayTimeMs, delayFeedback, bounds))
         g.fillRect (bar);
 }

@@ -1,6 +1,7 @@
 #include "editor/GloamAudioProcessorEditor.h"
 
 #include "editor/Links.h"
+#include "editor/ValueFollower.h"
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
 
@@ -163,4 +164,7 @@ void GloamAudioProcessorEditor::buttonClicked (juce::Button* button)
 void GloamAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 {
     audioProcessor.setCurrentProgram (box->getSelectedId());
+
+    // The dials and pictures would follow at the next tick; show the chosen preset at once.
+    ValueFollower::followAllNow();
 }

@@ -18,8 +18,9 @@ class GloamAudioProcessor;
 
     It holds no audio state: dials talk to the parameter store through attachments,
     the displays read the store or the scope buffer themselves, and preset choice is
-    handed to the processor. Every new editor starts with the keyboard hidden and no
-    preset selected. */
+    handed to the processor. Nothing of it is called from the audio thread: dials and
+    pictures learn of changes by reading values on the message thread (ValueFollower).
+    Every new editor starts with the keyboard hidden and no preset selected. */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Button::Listener,
                                   public juce::ComboBox::Listener

@@ -8,12 +8,11 @@ GloamKeyboardComponent::GloamKeyboardComponent (juce::MidiKeyboardState& stateTo
 
 GloamKeyboardComponent::~GloamKeyboardComponent()
 {
-    // Notes from the host reach the keyboard's listener callback on the audio thread.
-    // Leaving the state's listener list here, under its lock, before this object's
-    // vtable is torn down, means no such callback can overlap the teardown; the base
-    // destructor's own removal then finds nothing to remove. The framework derives from
-    // the listener privately; the C-style cast is the one conversion the language
-    // allows to a private base.
+    // Leaving the state's listener list here, under its lock, before this object's vtable
+    // is torn down, means no callback of the state (from whichever thread plays it) can
+    // overlap the teardown; the base destructor's own removal then finds nothing to
+    // remove. The framework derives from the listener privately; the C-style cast is the
+    // one conversion the language allows to a private base.
     keyboardState.removeListener ((juce::MidiKeyboardState::Listener*) this);
 }
 

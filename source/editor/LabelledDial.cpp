@@ -9,9 +9,9 @@ LabelledDial::LabelledDial (juce::AudioProcessorValueTreeState& state,
                             const juce::String& suffix)
     : valueTreeState (state)
 {
-    // The attachment asserts on unknown IDs; an unknown ID simply leaves the knob unbound.
-    if (valueTreeState.getParameter (parameterID) != nullptr)
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, parameterID, slider);
+    // An unknown ID simply leaves the knob unbound.
+    if (auto* parameter = valueTreeState.getParameter (parameterID))
+        attachment = std::make_unique<PollingSliderAttachment> (*parameter, slider);
 
     setComponentID (parameterID);
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "editor/PollingSliderAttachment.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** One parameter's control: a caption above a rotary knob with an editable value box
-    below it, bound to the parameter so that knob, host automation and presets agree.
+    below it, bound to the parameter so that knob, host automation and presets agree
+    (the knob follows changes made elsewhere within a tick of the editor's clock).
     The component ID is the parameter ID. */
 class LabelledDial : public juce::Component
 {
@@ -27,7 +30,7 @@ private:
     juce::Slider slider;
     juce::Label label;
     // Declared last so that it unbinds before the slider goes.
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    std::unique_ptr<PollingSliderAttachment> attachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LabelledDial)
 };

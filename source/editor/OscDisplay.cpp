@@ -5,37 +5,15 @@
 
 #include <cmath>
 
-namespace
-{
-    const juce::StringArray& listenedIDs()
-    {
-        static const juce::StringArray ids { ParameterIDs::shape, ParameterIDs::unison, ParameterIDs::spread };
-        return ids;
-    }
-}
-
 OscDisplay::OscDisplay (juce::AudioProcessorValueTreeState& state)
-    : valueTreeState (&state)
+    : valueTreeState (&state),
+      followedParameters ({ FollowedValues::parameter (state, ParameterIDs::shape), FollowedValues::parameter (state, ParameterIDs::unison),
+                            FollowedValues::parameter (state, ParameterIDs::spread) },
+                          [this] { repaint(); })
 {
-    for (const auto& id : listenedIDs())
-        valueTreeState->addParameterListener (id, this);
 }
 
-OscDisplay::~OscDisplay()
-{
-    for (const auto& id : listenedIDs())
-        valueTreeState->removeParameterListener (id, this);
-}
-
-void OscDisplay::parameterChanged (const juce::String&, float)
-{
-    triggerAsyncUpdate();
-}
-
-void OscDisplay::handleAsyncUpdate()
-{
-    repaint();
-}
+OscDisplay::~OscDisplay() = default;
 
 juce::Path OscDisplay::wavePath (float shape, int width, int height)
 {

@@ -66,6 +66,7 @@ void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     phaser.prepare (spec);
     reverb.prepare (spec);
     delay.prepare (spec);
+    keyboardBridge.prepare();
     effectChain.prepare (spec);
 }
 
@@ -76,9 +77,10 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
-    keyboardState.processNextMidiBuffer (midiMessages, 0, numSamples, true);
+    // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
+    const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
     buffer.clear();
-    synth.renderNextBlock (buffer, midiMessages, 0, numSamples);
+    synth.renderNextBlock (buffer, midi, 0, numSamples);
 
     // The master law is 10^(dB/10): +3 doubles the level (x1.995), -12 gives x0.0631.
     const auto masterDb = masterGainDb->load (std::memory_order_relaxed);

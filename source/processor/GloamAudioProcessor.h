@@ -8,6 +8,7 @@
 #include "effects/Phaser.h"
 #include "effects/StereoDelay.h"
 #include "processor/FactoryPresets.h"
+#include "processor/KeyboardBridge.h"
 #include "processor/ScopeBuffer.h"
 #include "voice/OscillatorChoice.h"
 
@@ -98,6 +99,8 @@ public:
     Phaser phaser;
     EffectChain effectChain { phaser, reverb, delay };
     ScopeBuffer scope;
+    /** The on-screen keyboard's state. Message thread only: its notes reach the audio
+        thread, and the host's notes reach it, through keyboardBridge. */
     juce::MidiKeyboardState keyboardState;
     const int voiceCount = 8;
     juce::AudioProcessorValueTreeState parameters;
@@ -108,6 +111,7 @@ private:
     void registerEffectListeners();
     void unregisterEffectListeners();
 
+    KeyboardBridge keyboardBridge { keyboardState };
     std::atomic<float>* masterGainDb = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessor)

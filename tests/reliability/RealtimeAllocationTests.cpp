@@ -1,8 +1,9 @@
 // The audio thread must never allocate, free or wait on a lock of the plug-in's own.
 // This binary replaces the allocation functions and the mutex entry points (see
-// AudioThreadWatch) and arms them on the audio thread for exactly the processBlock call,
-// while the message thread plays the on-screen keyboard, turns dials, restores states
-// and loads presets at the same time.
+// AudioThreadWatch) and arms them on the audio thread for exactly the processBlock call
+// (and, separately, for the host automation applied before it), while the message thread
+// plays the on-screen keyboard, turns dials, restores states and loads presets at the
+// same time, with or without the editor open.
 
 #include "AudioThreadWatch.h"
 #include "ReliabilityHelpers.h"
@@ -19,12 +20,15 @@ namespace
     {
         double sampleRate;
         int blockSize;
-        bool automateOnAudioThread; // host automation arrives on the audio thread just before the call
+        bool automateOnAudioThread;   // host automation of all 24 parameters arrives on the audio thread before each call
+        bool editorOpen = false;      // the editor is open, its dials and pictures following the values
+        bool hostMidiReserved = true; // the host reserved room in its MIDI buffer before the audio thread started
     };
 
     std::ostream& operator<< (std::ostream& out, const Scenario& s)
     {
-        return out << s.sampleRate << " Hz, block " << s.blockSize << (s.automateOnAudioThread ? ", automated" : "");
+        return out << s.sampleRate << " Hz, block " << s.blockSize << (s.automateOnAudioThread ? ", automated" : "")
+                   << (s.editorOpen ? ", editor open" : "") << (s.hostMidiReserved ? "" : ", host MIDI buffer not reserved");
     }
 
     /** What one armed processBlock call did, summed over a run. */
@@ -53,16 +57,33 @@ namespace
         static const void* of (juce::Synthesiser& synth) { return &(synth.*(&SynthesiserLock::lock)); }
     };
 
-    /** The mutexes the keyboard state locks while merging: found by watching a merge alone. */
-    std::set<const void*> keyboardStateMutexes (juce::MidiKeyboardState& keyboardState)
+    /** The mutexes that host automation of all 24 parameters locks with no editor open:
+        the parameters' and the parameter store's listener locks (the framework's). */
+    std::set<const void*> mutexesLockedByAutomation (GloamAudioProcessor& processor)
     {
-        juce::MidiBuffer midi;
-        midi.ensureSize (1024);
-        AudioThreadWatch::arm();
-        keyboardState.processNextMidiBuffer (midi, 0, 64, true);
-        const auto report = AudioThreadWatch::disarm();
-        return { report.mutexesLocked.begin(), report.mutexesLocked.end() };
+        juce::Random random (3);
+        std::set<const void*> mutexes;
+
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto values = Reliability::normalisedValues (Reliability::Setting::random, 24, random);
+            AudioThreadWatch::arm();
+            Reliability::applyNormalised (processor, values);
+            const auto report = AudioThreadWatch::disarm();
+            mutexes.insert (report.mutexesLocked.begin(), report.mutexesLocked.end());
+        }
+
+        return mutexes;
     }
+
+    struct EditorCloser
+    {
+        void operator() (juce::AudioProcessorEditor* editor) const
+        {
+            editor->processor.editorBeingDeleted (editor);
+            delete editor;
+        }
+    };
 
     struct WatchedRun
     {
@@ -77,10 +98,10 @@ namespace
     {
         WatchedRun run;
         juce::Random random (scenario.blockSize * 31 + (int) scenario.sampleRate);
-        // The host's buffers are sized before the audio thread starts, as hosts do.
+        // The host's audio buffer is sized before the audio thread starts, as hosts do.
         juce::AudioBuffer<float> buffer (2, 2 * scenario.blockSize + 3);
-        juce::MidiBuffer midi;
-        midi.ensureSize (8192);
+        juce::MidiBuffer reservedMidi;
+        reservedMidi.ensureSize (8192);
         std::vector<float> automation;
 
         for (int block = 0; block < numBlocks; ++block)
@@ -88,10 +109,17 @@ namespace
             // Every 16th block is empty, every 16th one longer than prepared.
             const auto length = block % 16 == 5 ? 0 : block % 16 == 11 ? 2 * scenario.blockSize + 3 : scenario.blockSize;
             buffer.setSize (2, length, false, false, true);
+
+            // A host that reserves nothing hands over a buffer with room for its own
+            // events only, or, in every third block, one that holds none and never
+            // allocated: anything added to it would allocate.
+            juce::MidiBuffer unreservedMidi;
+            auto& midi = scenario.hostMidiReserved ? reservedMidi : unreservedMidi;
             midi.clear();
 
-            for (const auto metadata : Reliability::randomPerformance (random, juce::jmax (1, length), 3))
-                midi.addEvent (metadata.getMessage(), juce::jmin (metadata.samplePosition, juce::jmax (0, length - 1)));
+            if (scenario.hostMidiReserved || block % 3 != 0)
+                for (const auto metadata : Reliability::randomPerformance (random, juce::jmax (1, length), 3))
+                    midi.addEvent (metadata.getMessage(), juce::jmin (metadata.samplePosition, juce::jmax (0, length - 1)));
 
             if (scenario.automateOnAudioThread)
             {
@@ -157,8 +185,15 @@ TEST_P (RealtimeSafety, ProcessBlockNeitherAllocatesNorTakesAnOwnLock)
 {
     const auto scenario = GetParam();
     const auto processor = Reliability::preparedProcessor (scenario.sampleRate, scenario.blockSize);
-    const auto keyboardMutexes = keyboardStateMutexes (processor->keyboardState);
     const auto* synthMutex = SynthesiserLock::of (processor->synth);
+    const auto automationMutexes = mutexesLockedByAutomation (*processor);
+    std::unique_ptr<juce::AudioProcessorEditor, EditorCloser> editor;
+
+    if (scenario.editorOpen)
+    {
+        editor.reset (processor->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+    }
 
     std::atomic<bool> audioDone { false };
     WatchedRun run;
@@ -170,30 +205,50 @@ TEST_P (RealtimeSafety, ProcessBlockNeitherAllocatesNorTakesAnOwnLock)
     EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
     EXPECT_EQ (totals.deallocations, 0);
 
-    // The synthesiser's lock and the keyboard state's own (taken while merging) are the
-    // framework's; any other would be a lock the audio thread could wait on.
+    // The synthesiser's own lock (the framework's, which nothing else takes while audio
+    // runs) is the only one: any other would be a lock the audio thread could wait on.
+    // The keyboard's notes come through a lock-free queue.
     std::set<const void*> others;
 
     for (auto* mutex : totals.mutexes)
-        if (mutex != synthMutex && keyboardMutexes.count (mutex) == 0)
+        if (mutex != synthMutex)
             others.insert (mutex);
 
     EXPECT_TRUE (totals.mutexes.count (synthMutex) == 1) << "the synthesiser's lock was expected";
     EXPECT_TRUE (others.empty()) << others.size() << " other mutexes locked inside processBlock";
     EXPECT_EQ (totals.calls, 96);
+
+    if (scenario.automateOnAudioThread)
+    {
+        // Automation runs the parameter store's listeners on the audio thread: they store
+        // atomics. An open editor must add nothing to that path (no posted repaint, no
+        // lock of the message queue), so its locks are those of the store alone.
+        EXPECT_EQ (run.automation.allocations, 0) << describeCallers (run.automation);
+        EXPECT_EQ (run.automation.deallocations, 0);
+
+        std::set<const void*> added;
+
+        for (auto* mutex : run.automation.mutexes)
+            if (automationMutexes.count (mutex) == 0)
+                added.insert (mutex);
+
+        EXPECT_TRUE (added.empty()) << added.size() << " mutexes locked by automation beyond the parameter store's";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Scenarios, RealtimeSafety,
                           ::testing::Values (Scenario { 44100.0, 256, false }, Scenario { 48000.0, 1, false },
                                              Scenario { 8000.0, 8192, false }, Scenario { 384000.0, 64, true },
-                                             Scenario { 96000.0, 512, true }));
+                                             Scenario { 96000.0, 512, true },
+                                             Scenario { 48000.0, 256, true, true, false },
+                                             Scenario { 44100.0, 32, true, true, false },
+                                             Scenario { 192000.0, 1024, false, true, false }));
 
 // The effect chain's sleep: the block that falls asleep (it clears the reverb), the
 // sleeping blocks, and the blocks woken by a note and by a setting.
 TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
 {
     const auto processor = Reliability::preparedProcessor (8000.0, 512);
-    const auto keyboardMutexes = keyboardStateMutexes (processor->keyboardState);
     const auto* synthMutex = SynthesiserLock::of (processor->synth);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -226,7 +281,7 @@ TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
     EXPECT_EQ (totals.deallocations, 0);
 
     for (auto* mutex : totals.mutexes)
-        EXPECT_TRUE (mutex == synthMutex || keyboardMutexes.count (mutex) == 1) << "a lock of the plug-in's own";
+        EXPECT_TRUE (mutex == synthMutex) << "a lock other than the synthesiser's";
 }
 
 // Host automation reaches the parameters on the audio thread, outside processBlock, and

@@ -1,0 +1,172 @@
+// The built VST3's editor shown in a host's window and played with the screen's pointer,
+// as a user plays it: a key of the on-screen keyboard around blocks of no samples, and a
+// dial dragged while the host records. Needs a display (the test command runs the suite
+// under Xvfb).
+
+#include "HostRecord.h"
+#include "HostedPlugin.h"
+#include "ScreenPointer.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    void runMessagesFor (int milliseconds)
+    {
+        TestHelpers::runMessagesUntil ([] { return false; }, milliseconds);
+    }
+
+    /** The hosted editor in a window of its own at the top-left corner of the screen. */
+    class ShownEditor
+    {
+    public:
+        explicit ShownEditor (juce::AudioPluginInstance& instance)
+            : editor (instance.createEditorIfNeeded())
+        {
+            if (editor == nullptr)
+                return;
+
+            editor->setTopLeftPosition (0, 0);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+
+            // The plug-in's own window is embedded once the host's is on screen.
+            TestHelpers::runMessagesUntil ([this] { return editor->getWidth() == 1000 && editor->getHeight() == 625; });
+            runMessagesFor (300);
+        }
+
+        // The host's editor window tells the processor itself that it goes.
+        ~ShownEditor() = default;
+
+        juce::AudioProcessorEditor* get() const noexcept { return editor.get(); }
+
+        /** Where a point of the editor lies on the screen. */
+        juce::Point<int> onScreen (int x, int y) const { return editor->localPointToGlobal (juce::Point<int> (x, y)); }
+
+    private:
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    void clickAt (ScreenPointer& pointer, juce::Point<int> where)
+    {
+        pointer.moveTo (where.x, where.y);
+        runMessagesFor (30);
+        pointer.pressLeftButton();
+        runMessagesFor (60);
+        pointer.releaseLeftButton();
+        runMessagesFor (60);
+    }
+
+    // In editor coordinates: the keyboard button beside "Globals", the middle C key (the
+    // eighth white key from the keyboard's lowest visible C, 16 pixels each) low on its
+    // white part, and the knob of "Cutoff", the first dial of "Filter".
+    const juce::Point<int> keyboardButton { 975, 555 };
+    const juce::Point<int> middleC { 7 * 16 + 8, 625 + 68 };
+    const juce::Point<int> cutoffKnob { 80, 560 };
+
+    /** A hosted instance with the effects mixed out, so that the output is the voices alone. */
+    std::unique_ptr<juce::AudioPluginInstance> dryInstance()
+    {
+        auto instance = HostedPlugin::load (44100.0, 512);
+
+        if (instance != nullptr)
+        {
+            for (const auto* id : { "PhaserMix", "DelayMix", "Space" })
+                HostedPlugin::setPlain (*instance, id, 0.0f);
+
+            HostedPlugin::render (*instance, {}, 512);
+        }
+
+        return instance;
+    }
+}
+
+TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
+{
+    ScreenPointer pointer;
+    ASSERT_TRUE (pointer.isAvailable()) << "needs an X display with the XTest extension (run under xvfb-run)";
+
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.get(), nullptr);
+
+    clickAt (pointer, shown.onScreen (keyboardButton.x, keyboardButton.y));
+    ASSERT_TRUE (TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; }))
+        << "the keyboard did not come out: the pointer does not reach the plug-in's window";
+
+    // While the key goes down and comes up, the host sends only blocks of no samples,
+    // for long enough that the plug-in has handled each move of the pointer, even on a
+    // loaded machine.
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer noEvents;
+    const auto emptyBlocks = [&] (int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            instance->processBlock (empty, noEvents);
+            runMessagesFor (30);
+        }
+    };
+
+    const auto key = shown.onScreen (middleC.x, middleC.y);
+    pointer.moveTo (key.x, key.y);
+    emptyBlocks (3);
+    pointer.pressLeftButton();
+    emptyBlocks (8);
+    pointer.releaseLeftButton();
+    emptyBlocks (8);
+
+    const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
+    EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
+    EXPECT_GT (played.getMagnitude (0, 0, played.getNumSamples()), 0.01f) << "the key is heard";
+
+    // The default release is half a second; a key left down would sound on and on.
+    const auto later = HostedPlugin::render (*instance, {}, 44100, 512);
+    EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << "the key stopped";
+}
+
+TEST (HostedEditor, DraggingADialIsOneGestureTheHostRecords)
+{
+    ScreenPointer pointer;
+    ASSERT_TRUE (pointer.isAvailable()) << "needs an X display with the XTest extension (run under xvfb-run)";
+
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+    auto* cutoff = HostedPlugin::findParameter (*instance, "Cutoff");
+    ASSERT_NE (cutoff, nullptr);
+
+    HostRecord host (cutoff->getParameterIndex());
+    instance->addListener (&host);
+
+    {
+        ShownEditor shown (*instance);
+        ASSERT_NE (shown.get(), nullptr);
+
+        // "Cutoff" starts at its top; dragging down lowers it.
+        const auto knob = shown.onScreen (cutoffKnob.x, cutoffKnob.y);
+        pointer.moveTo (knob.x, knob.y);
+        runMessagesFor (30);
+        pointer.pressLeftButton();
+
+        for (int step = 1; step <= 6; ++step)
+        {
+            runMessagesFor (20);
+            pointer.moveTo (knob.x, knob.y + 6 * step);
+        }
+
+        runMessagesFor (30);
+        pointer.releaseLeftButton();
+        TestHelpers::runMessagesUntil ([&] { const auto e = host.events(); return ! e.empty() && e.back() == "end"; });
+    }
+
+    instance->removeListener (&host);
+    const auto events = host.events();
+
+    ASSERT_GE (events.size(), 3u) << "the host recorded no gesture";
+    EXPECT_EQ (events.front(), "begin");
+    EXPECT_EQ (events.back(), "end");
+    EXPECT_EQ (std::count (events.begin(), events.end(), "begin"), 1) << "one gesture";
+    EXPECT_LT (HostedPlugin::getPlain (*instance, "Cutoff"), 19000.0f);
+}
