@@ -192,6 +192,15 @@ void GloamAudioProcessor::seedDetuneRandom (juce::int64 seed)
             voice->seedDetuneRandom (seed * 1000003 + i);
 }
 
+void GloamAudioProcessor::chooseOscillators (OscillatorKind kind)
+{
+    if (oscillatorChoice.get() == kind)
+        return;
+
+    oscillatorChoice.set (kind);
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
+}
+
 void GloamAudioProcessor::setEffectSleepEnabled (bool shouldSleep) noexcept
 {
     effectChain.setSleepEnabled (shouldSleep);
