@@ -45,6 +45,10 @@ namespace
         using vec = typename V::vec;
         using quad = typename V::quad;
         static constexpr int width = V::width;
+        /** Vectors of phases a block of the bank keeps in registers: four independent
+            phase chains hide each other's latency, and with the smooth oscillator's
+            polynomials the steps of one chain overlap in the processor too. */
+        static constexpr int maxBlock = 4;
         static constexpr int chunkSize = SuperSawKernel::chunkSize;
         static constexpr int maxGroups = SuperSawKernel::maxOscillators / width;
 
@@ -182,9 +186,6 @@ namespace
         template <bool Unshaped>
         struct OscillatorValue
         {
-            /** Vectors of phases a block of the bank keeps in registers: four independent
-                phase chains hide each other's latency. */
-            static constexpr int block = 4;
             static constexpr bool sparse = false;
 
             vec inversePi, minusOne, one, pi, shapedAbove, shapedBelow;
@@ -233,9 +234,6 @@ namespace
         template <Corners corners, bool Fading>
         struct SmoothValue
         {
-            /** Four blocks of phases, as for the plain value: the polynomials of one step
-                overlap with the next steps' in the processor. */
-            static constexpr int block = 4;
             static constexpr bool sparse = false;
 
             OscillatorValue<corners == Corners::wrap> plain;
@@ -367,16 +365,6 @@ namespace
             }
         };
 
-        /** Where every lane's period is long and its kinks go uncorrected, most of a
-            lane's samples are out of every corner's reach: with periods of 100 to 400
-            samples (the voices' worst case), a lane needs the correction on 2 to 8 % of
-            them, and a register of lanes on most. So the bank runs the plain value, and
-            keeps the phases of each tile; lanesNear marks, per register and tile, the
-            lanes that come within reach of a jump (from the tile's first phase and the
-            increment, with a sample to spare), and corrections() then computes, for
-            each marked lane alone, the jumps' correction on all of the tile's samples at
-            once, from that lane's own phases, with the same formula as the dense form,
-            and adds it, with the lane's gains, to the tile's sums. */
         /** The sparse form's scratch, given by the render call: the phases of one tile,
             register by register and sample by sample, and the marked lanes of each
             register. */
@@ -386,10 +374,22 @@ namespace
             unsigned lanesNear[(size_t) maxGroups];
         };
 
+        /** The smooth oscillator where every lane's period is long and its kinks go
+            uncorrected. Then most of a lane's samples are out of every corner's reach:
+            with periods of 100 to 400 samples (the voices' worst case), a lane needs a
+            correction on 2 to 8 % of them, yet the lanes of a register, whose phases
+            drift apart with their detune, between them need one on most samples; the
+            dense forms would compute it for every lane and sample. So the bank runs the
+            plain value and keeps the phases of each tile; markLanesNear marks, per
+            register and tile, the lanes that come within reach of a jump (from the
+            tile's first phase and the increment, with a sample to spare); and
+            corrections() computes, for each marked lane alone, the jumps' correction on
+            all of the tile's samples at once, from that lane's own phases, with the
+            dense form's formula, and adds it, with the lane's gains, to the tile's sums.
+            The phases are the plain path's own, so each jump falls on its sample. */
         template <bool Unshaped>
         struct SparseSmoothValue
         {
-            static constexpr int block = 4;
             static constexpr bool sparse = true;
             using Tile = SparseTile;
 
@@ -458,6 +458,7 @@ namespace
                 }
             }
         };
+
         /** count samples of the block of Block groups from group first on, summed
             over the block's oscillators into one vector per sample and channel (added
             to what earlier blocks left there unless First). The phases advance one
@@ -520,30 +521,17 @@ namespace
                                   int first, int firstSample, int count, vec* sumLeft, vec* sumRight,
                                   Interleaved& weave) noexcept
         {
-            static_assert (Value::block == 2 || Value::block == 4);
-
-            if constexpr (Value::block == 2)
+            switch (size)
             {
-                if (size == 1)
-                    phaseBlock<1, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave);
-                else
-                    phaseBlock<2, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave);
-            }
-            else
-            {
-                switch (size)
-                {
-                    case 1:  phaseBlock<1, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
-                    case 2:  phaseBlock<2, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
-                    case 3:  phaseBlock<3, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
-                    default: phaseBlock<4, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
-                }
+                case 1:  phaseBlock<1, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                case 2:  phaseBlock<2, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                case 3:  phaseBlock<3, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                default: phaseBlock<4, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
             }
         }
 
         /** Blocks of groups needed for a bank of the given groups. */
-        template <typename Value>
-        static int blocksFor (int groups) noexcept { return (groups + Value::block - 1) / Value::block; }
+        static int blocksFor (int groups) noexcept { return (groups + maxBlock - 1) / maxBlock; }
 
         /** count (1 to width) samples of the unison bank into sumLeft and sumRight.
             weave() runs once per sample step of every block and once after the sums:
@@ -558,9 +546,9 @@ namespace
             // oscillators in those lanes; reduced across the lanes once per tile.
             vec left[(size_t) width], right[(size_t) width];
 
-            for (int first = 0; first < groups; first += Value::block)
+            for (int first = 0; first < groups; first += maxBlock)
             {
-                const auto size = std::min (Value::block, groups - first);
+                const auto size = std::min (maxBlock, groups - first);
 
                 if (first == 0)
                     phaseBlockOf<true> (size, lanes, value, first, firstSample, count, left, right, weave);
@@ -621,7 +609,7 @@ namespace
             for (int tile = 0; tile < numSamples; tile += width)
             {
                 const auto count = std::min (width, numSamples - tile);
-                const auto slots = blocksFor<Value> (groups) * count + 1;
+                const auto slots = blocksFor (groups) * count + 1;
 
                 // Each tile's bank runs with the previous tile's filter samples woven in,
                 // at most one per slot, spread evenly.
@@ -661,8 +649,9 @@ namespace
         }
 
         /** The sparse form serves banks whose periods are all of 32 samples or more (a
-            rise of the saw of at most 1/16 a sample): a lane then meets at most one wrap
-            and one flip within a tile and its reach, and few of its samples need one. */
+            rise of the saw of at most 1/16 a sample): at shorter periods too many
+            samples need a correction for it to pay, while the merged formula it uses
+            holds down to 8. */
         static constexpr float sparseLongestSawStep = 1.0f / 16.0f;
 
         static void render (SuperSawKernel::OscillatorLanes& lanes,
@@ -700,9 +689,9 @@ namespace
             }
             else
             {
-                // The bank's fastest lane decides the form for all: the merged forms hold
-                // for every slower lane where they hold for it, and only it may have its
-                // kinks weighted where the others have not.
+                // The bank's fastest lane decides the form for all: what holds for it
+                // holds for every slower lane, and no slower lane has its kinks weighted
+                // where it has not.
                 const auto h = std::min (std::max (s.shape, 0.0f), 1.0f);
                 SmoothOscillator::Rate fastest;
                 fastest.ds = lanes.fastestSawStep;
