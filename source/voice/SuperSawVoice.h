@@ -90,13 +90,17 @@
 
     - Smooth oscillators, a choice beside the plain ones. The smooth oscillator is the
       plain one plus a band-limited correction at each corner of its wave
-      (SmoothOscillator.h), added in the same pass as another value type of the body,
-      from each lane's saw and two numbers per lane kept beside its increment. The
-      plain path is not touched: the choice only selects which value type a chunk
-      runs. Because smooth is plain plus a correction, switching while a note sounds
-      costs no second bank: the correction's weight ramps from 0 to 1 (or back) over
-      one chunk of 64 samples, 1.5 ms at 44.1 kHz, so the switch makes no click. A
-      note that starts, or a voice that is free, takes the choice at once.
+      (SmoothOscillator.h), from each lane's saw and two numbers per lane kept beside
+      its increment. It is another value type of the body: for short periods a dense
+      one, the correction for every lane and sample in the same pass; for the long
+      periods of most of the keyboard a sparse one, the plain pass and then the
+      correction for the few lanes of each tile that come near a jump, which keeps the
+      worst case within twice the plain cost. The plain path is not touched: the choice
+      only selects which value type a chunk runs. Because smooth is plain plus a
+      correction, switching while a note sounds costs no second bank: the correction's
+      weight ramps from 0 to 1 (or back) over one chunk of 64 samples, 1.5 ms at
+      44.1 kHz, so the switch makes no click. A note that starts, or a voice that is
+      free, takes the choice at once.
 
     Parameter values arrive through parameterChanged on whatever thread changes them
     and are kept in atomics, read once per render call. The oscillator table is only
