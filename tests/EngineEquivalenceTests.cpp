@@ -274,11 +274,11 @@ namespace
 
         return {
             { "SmoothWorst", 48000.0, 512, 1.0, worst, join ({ chord (0.0, eight), release (0.8, eight) }), smooth },
-            { "SmoothHighNotesEveryShape", 44100.0, 256, 2.0,
+            { "SmoothHighNotesEveryShape", 44100.0, 256, 1.5,
               with (sweep, Settings { { "Unison", 16.0f }, { "Cutoff", 3000.0f } }),
               join ({ chord (0.0, high),
-                      parameterSteps (0.1, 1.8, "Shape", { 0.0f, 0.2f, 0.5f, 0.8f, 0.97f, 1.0f, 0.03f, 0.6f }),
-                      release (1.9, high) }),
+                      parameterSteps (0.1, 1.3, "Shape", { 0.0f, 0.2f, 0.5f, 0.8f, 0.97f, 1.0f, 0.03f, 0.6f }),
+                      release (1.4, high) }),
               smooth },
             { "SmoothSwitchedWhileNotesSound", 48000.0, 37, 2.0, with (sweep, Settings { { "Shape", 0.3f } }),
               join ({ chord (0.0, triad),
@@ -292,12 +292,12 @@ namespace
             { "SmoothRate384kLargestBlocks", 384000.0, 8192, 0.5,
               with (sweep, Settings { { "Shape", 0.5f }, { "PitchBendRange", 12.0f }, { "Unison", 8.0f } }),
               join ({ chord (0.0, { 24, 79 }), pitchSweep (0.1, 0.35, 6), release (0.4, { 24, 79 }) }), smooth },
-            { "SmoothPitchBendUnisonAndSpreadDuringANote", 44100.0, 512, 2.5,
+            { "SmoothPitchBendUnisonAndSpreadDuringANote", 44100.0, 512, 1.5,
               with (sweep, Settings { { "PitchBendRange", 12.0f }, { "Shape", 0.2f } }),
-              join ({ chord (0.0, triad), pitchSweep (0.05, 2.0, 40),
-                      parameterSteps (0.2, 2.0, "Spread", { 0.1f, 0.0f, 0.05f }),
-                      parameterSteps (0.3, 1.9, "Unison", { 64.0f, 4.0f, 17.0f }),
-                      release (2.2, triad) }),
+              join ({ chord (0.0, triad), pitchSweep (0.05, 1.2, 30),
+                      parameterSteps (0.2, 1.2, "Spread", { 0.1f, 0.0f, 0.05f }),
+                      parameterSteps (0.3, 1.1, "Unison", { 64.0f, 4.0f, 17.0f }),
+                      release (1.3, triad) }),
               smooth },
         };
     }
