@@ -7,7 +7,9 @@
 // voices alone (the synthesiser without the effects), and the run ends with each goal
 // beside its measured figure. The cases are shared with the equivalence tests
 // (tests/reference/EngineCases.h), which check that each of them sounds like the
-// reference.
+// reference. A last table times the voices alone with plain and with smooth
+// oscillators on each kernel, in turns in the same run, with the goal that smooth
+// costs at most twice plain in the worst case on every shipped kernel.
 
 #include "EffectChainBenchmark.h"
 #include "processor/GloamAudioProcessor.h"
@@ -38,6 +40,7 @@ namespace
     constexpr double goalWorstRealTime = 60.0;      // whole processor, worst case
     constexpr double goalVoicesOverReference = 15.0; // voices alone, worst case
     constexpr double goalWorstBlockFraction = 0.10;  // any block, any case
+    constexpr double goalSmoothOverPlain = 2.0;      // voices alone, worst case, every kernel
 
     /** What runs: the reference or the fast engine on one kernel, with or without the
         effects, or the effects alone. */
@@ -47,6 +50,7 @@ namespace
         Set set = Set::portable;
         bool voicesOnly = false;
         bool effectsOnly = false;
+        OscillatorKind oscillators = OscillatorKind::plain;
     };
 
     const char* nameOf (Set set)
@@ -116,7 +120,7 @@ namespace
         processor.synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
     }
 
-    Result run (const Case& c, const Engine& engine)
+    Result run (const Case& c, const Engine& engine, double seconds = measuredSeconds)
     {
         auto processor = std::make_unique<GloamAudioProcessor>();
 
@@ -126,6 +130,7 @@ namespace
             ReferenceEngine::useInstructionSet (*processor, engine.set);
 
         ReferenceEngine::seedVoices (*processor, 1);
+        processor->oscillatorChoice.set (engine.oscillators);
 
         for (const auto& [id, value] : c.settings)
             setParameter (*processor, id, value);
@@ -148,7 +153,7 @@ namespace
             for (int i = 0; i < c.notes; ++i)
                 midi.addEvent (juce::MidiMessage::noteOff (1, EngineCases::chord[i]), 0);
 
-        const auto blocks = (int) (measuredSeconds * sampleRate / blockSize);
+        const auto blocks = (int) (seconds * sampleRate / blockSize);
         double worstBlock = 0.0;
         const auto cpuStart = threadCpuSeconds();
 
@@ -195,6 +200,81 @@ namespace
 
         return best;
     }
+
+    /** The voices alone with plain and with smooth oscillators: short runs of the
+        measured time in turns, five per run of the other tables, so that both see the
+        same load on a shared machine; best of each. */
+    std::pair<Result, Result> measurePlainAndSmooth (const Case& c, Set set, int runs)
+    {
+        constexpr int turnsPerRun = 5;
+        Result plain, smooth;
+        plain.meanBlockSeconds = smooth.meanBlockSeconds = 1e9;
+
+        for (int r = 0; r < runs * turnsPerRun; ++r)
+            for (auto* best : { &plain, &smooth })
+            {
+                const auto kind = best == &smooth ? OscillatorKind::smooth : OscillatorKind::plain;
+                const auto result = run (c, { false, set, true, false, kind }, measuredSeconds / turnsPerRun);
+                best->realTimeFactor = std::max (best->realTimeFactor, result.realTimeFactor);
+                best->meanBlockSeconds = std::min (best->meanBlockSeconds, result.meanBlockSeconds);
+                best->worstBlockFraction = std::max (best->worstBlockFraction, result.worstBlockFraction);
+            }
+
+        return { plain, smooth };
+    }
+
+    void goalLine (const char* goal, const char* unit, double target, double measured, bool atLeast, const std::string& where)
+    {
+        const auto met = atLeast ? measured >= target : measured <= target;
+        std::printf ("  %-52s %s %6.1f%s | measured %6.2f%s%s | %s\n", goal, atLeast ? ">=" : "<=", target, unit,
+                     measured, unit, where.empty() ? "" : (" (" + where + ")").c_str(), met ? "met" : "NOT MET");
+    }
+
+    /** The smooth oscillators' cost: the voices alone with each kernel, plain beside
+        smooth in the same run, and the goal for the worst case on every kernel. */
+    void runSmoothOscillatorBenchmark (const std::vector<Set>& sets, const std::string& only, int runs)
+    {
+        std::printf ("\nsmooth oscillators, voices alone, us/block: plain / smooth (smooth over plain)\n%-11s", "case");
+        for (auto set : sets)
+            std::printf (" | %27s", nameOf (set));
+        std::printf ("\n");
+
+        std::vector<double> worstRatios (sets.size(), 0.0);
+
+        for (const auto& c : EngineCases::cases())
+        {
+            if (c.name == "tail" || (! only.empty() && c.name != only))
+                continue;
+
+            std::printf ("%-11s", c.name.c_str());
+
+            for (size_t k = 0; k < sets.size(); ++k)
+            {
+                const auto [plain, smooth] = measurePlainAndSmooth (c, sets[k], runs);
+                const auto ratio = smooth.meanBlockSeconds / plain.meanBlockSeconds;
+                std::printf (" | %8.1f / %8.1f (%4.2fx)", plain.meanBlockSeconds * 1e6, smooth.meanBlockSeconds * 1e6, ratio);
+
+                if (c.name == "worst")
+                    worstRatios[k] = ratio;
+            }
+
+            std::printf ("\n");
+        }
+
+        if (! only.empty() && only != "worst")
+            return;
+
+        std::printf ("\ngoals (smooth oscillators)\n");
+
+        for (size_t k = 0; k < sets.size(); ++k)
+        {
+            if (sets[k] == Set::portable)
+                continue;
+
+            const auto goal = juce::String ("worst case, voices alone, smooth over plain, ") + nameOf (sets[k]);
+            goalLine (goal.toRawUTF8(), "x", goalSmoothOverPlain, worstRatios[k], false, {});
+        }
+    }
 }
 
 int main (int argc, char** argv)
@@ -206,6 +286,7 @@ int main (int argc, char** argv)
     const std::string only = argc > 2 ? argv[2] : "";
     const auto fastOnly = argc > 3 && std::string (argv[3]) == "fast";  // for profiling
     const auto voicesOnly = argc > 3 && std::string (argv[3]) == "voices";
+    const auto smoothOnly = argc > 3 && std::string (argv[3]) == "smooth";
     const auto sets = kernels();
 
     std::printf ("Gloam2 engine benchmark: %.0f Hz, block %d, %.0f s measured per run, best of %d runs, "
@@ -225,6 +306,12 @@ int main (int argc, char** argv)
     }
 
     std::printf ("\n\n");
+
+    if (smoothOnly)
+    {
+        runSmoothOscillatorBenchmark (sets, only, runs);
+        return 0;
+    }
 
     if (fastOnly || voicesOnly)
     {
@@ -324,12 +411,7 @@ int main (int argc, char** argv)
         }
     }
 
-    const auto line = [] (const char* goal, const char* unit, double target, double measured, bool atLeast, const std::string& where)
-    {
-        const auto met = atLeast ? measured >= target : measured <= target;
-        std::printf ("  %-52s %s %6.1f%s | measured %6.1f%s%s | %s\n", goal, atLeast ? ">=" : "<=", target, unit,
-                     measured, unit, where.empty() ? "" : (" (" + where + ")").c_str(), met ? "met" : "NOT MET");
-    };
+    const auto line = goalLine;
 
     std::printf ("\ngoals (fast engine on %s)\n", nameOf (sets.front()));
 
@@ -342,6 +424,8 @@ int main (int argc, char** argv)
     line ("any case, voices alone, times the reference", "x", goalVoicesOverReference, lowestVoicesRatio, true, lowestVoicesRatioWhere);
 
     line ("longest block of any case, % of its slot", "%", 100.0 * goalWorstBlockFraction, 100.0 * worstBlock, false, worstBlockWhere);
+
+    runSmoothOscillatorBenchmark (sets, only, runs);
 
     if (only.empty())
         runEffectChainBenchmark (runs);

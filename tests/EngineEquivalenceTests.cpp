@@ -32,8 +32,8 @@ namespace
     struct Event
     {
         double timeSeconds;
-        enum Kind { noteOn, noteOff, pitchWheel, parameter } kind;
-        int number = 0;         // note number or pitch-wheel position
+        enum Kind { noteOn, noteOff, pitchWheel, parameter, oscillators } kind;
+        int number = 0;         // note number, pitch-wheel position, or 1 for smooth oscillators
         juce::String id {};     // parameter ID
         float value = 0.0f;     // velocity (0 to 1) or parameter value
     };
@@ -46,6 +46,7 @@ namespace
         double seconds;
         std::vector<std::pair<juce::String, float>> settings;
         std::vector<Event> events;
+        OscillatorKind oscillators = OscillatorKind::plain;  // at the start
     };
 
     std::vector<Event> chord (double time, std::initializer_list<int> notes, float velocity = 0.8f)
@@ -244,6 +245,63 @@ namespace
         return all;
     }
 
+    std::vector<Event> switchOscillators (std::initializer_list<std::pair<double, OscillatorKind>> switches)
+    {
+        std::vector<Event> events;
+
+        for (const auto& [time, kind] : switches)
+            events.push_back ({ time, Event::oscillators, kind == OscillatorKind::smooth ? 1 : 0 });
+
+        return events;
+    }
+
+    /** The smooth oscillators against the literal smooth reference: every form of the
+        corrections (the wrap alone at "Shape" 0, the merged forms with and without the
+        kinks, the separate form at the shortest periods and where the kinks near the
+        jumps), their parts of the table kept as increments change, and the crossing
+        between plain and smooth while notes sound, also across block and chunk edges
+        and turned back half-way. The reference corrects every occurrence of a corner,
+        the engine the nearest only, which agree while a period is at least 4 samples:
+        the notes stay below that. */
+    std::vector<EquivalenceCase> smoothCases()
+    {
+        constexpr auto smooth = OscillatorKind::smooth;
+        constexpr auto plain = OscillatorKind::plain;
+        const auto eight = { 48, 52, 55, 59, 60, 64, 67, 71 };
+        const auto triad = { 57, 60, 64 };
+        const auto high = { 84, 96, 103, 108, 115, 120 };
+        using Settings = std::vector<std::pair<juce::String, float>>;
+
+        return {
+            { "SmoothWorst", 48000.0, 512, 1.0, worst, join ({ chord (0.0, eight), release (0.8, eight) }), smooth },
+            { "SmoothHighNotesEveryShape", 44100.0, 256, 1.5,
+              with (sweep, Settings { { "Unison", 16.0f }, { "Cutoff", 3000.0f } }),
+              join ({ chord (0.0, high),
+                      parameterSteps (0.1, 1.3, "Shape", { 0.0f, 0.2f, 0.5f, 0.8f, 0.97f, 1.0f, 0.03f, 0.6f }),
+                      release (1.4, high) }),
+              smooth },
+            { "SmoothSwitchedWhileNotesSound", 48000.0, 37, 2.0, with (sweep, Settings { { "Shape", 0.3f } }),
+              join ({ chord (0.0, triad),
+                      switchOscillators ({ { 0.3, smooth }, { 0.8, plain }, { 0.8008, smooth }, { 1.2, plain },
+                                           { 1.21, smooth } }),
+                      chord (1.2005, { 72 }), parameterSteps (1.3, 1.6, "Shape", { 0.0f, 1.0f }), release (1.7, triad) }),
+              plain },
+            { "SmoothLowRate8k", 8000.0, 100, 2.0,
+              with (sweep, Settings { { "Cutoff", 2000.0f }, { "Shape", 0.6f }, { "Spread", 0.1f } }),
+              join ({ chord (0.0, { 60, 72, 84 }), release (1.5, { 60, 72, 84 }) }), smooth },
+            { "SmoothRate384kLargestBlocks", 384000.0, 8192, 0.5,
+              with (sweep, Settings { { "Shape", 0.5f }, { "PitchBendRange", 12.0f }, { "Unison", 8.0f } }),
+              join ({ chord (0.0, { 24, 79 }), pitchSweep (0.1, 0.35, 6), release (0.4, { 24, 79 }) }), smooth },
+            { "SmoothPitchBendUnisonAndSpreadDuringANote", 44100.0, 512, 1.5,
+              with (sweep, Settings { { "PitchBendRange", 12.0f }, { "Shape", 0.2f } }),
+              join ({ chord (0.0, triad), pitchSweep (0.05, 1.2, 30),
+                      parameterSteps (0.2, 1.2, "Spread", { 0.1f, 0.0f, 0.05f }),
+                      parameterSteps (0.3, 1.1, "Unison", { 64.0f, 4.0f, 17.0f }),
+                      release (1.3, triad) }),
+              smooth },
+        };
+    }
+
     void setParameter (GloamAudioProcessor& processor, const juce::String& id, float value)
     {
         auto* parameter = processor.parameters.getParameter (id);
@@ -263,6 +321,7 @@ namespace
             ReferenceEngine::useInstructionSet (*processor, set);
 
         ReferenceEngine::seedVoices (*processor, 20261221);
+        processor->oscillatorChoice.set (c.oscillators);
 
         for (const auto& [id, value] : c.settings)
             setParameter (*processor, id, value);
@@ -292,6 +351,9 @@ namespace
                 case Event::noteOff:    midi.addEvent (juce::MidiMessage::noteOff (1, event.number), offset); break;
                 case Event::pitchWheel: midi.addEvent (juce::MidiMessage::pitchWheel (1, event.number), offset); break;
                 case Event::parameter:  setParameter (processor, event.id, event.value); break;
+                case Event::oscillators:
+                    processor.oscillatorChoice.set (event.number == 1 ? OscillatorKind::smooth : OscillatorKind::plain);
+                    break;
             }
         }
 
@@ -591,6 +653,9 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Cases, EngineEquivalence, ::testing::ValuesIn (cases()),
+                              [] (const auto& info) { return info.param.name; });
+
+    INSTANTIATE_TEST_SUITE_P (SmoothCases, EngineEquivalence, ::testing::ValuesIn (smoothCases()),
                               [] (const auto& info) { return info.param.name; });
 
     /** The measure must hear a wrong engine: one oscillator of one voice a cent off, in

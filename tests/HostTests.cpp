@@ -1,9 +1,13 @@
 // What a DAW sees of the built Gloam2.vst3, loaded through the framework's VST3 hosting.
 
+#include "AliasingMeasure.h"
 #include "HostedPlugin.h"
+#include "SingleOscillator.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace
 {
@@ -198,4 +202,60 @@ TEST (Host, StateLackingParametersKeepsTheirCurrentValues)
     EXPECT_NEAR (getPlain (*instance, "Cutoff"), 700.0f, 0.5f);
     EXPECT_NEAR (getPlain (*instance, "Space"), 0.1f, 1e-4f);
     EXPECT_FLOAT_EQ (getPlain (*instance, "Unison"), 32.0f);
+}
+
+// The oscillator choice reaches a hosted instance in the state a DAW restores, comes back
+// in the state it saves, and is heard: one C7 of four unison saws without detune, the
+// filter open and the effects off (the note that the plain oscillators fold most of),
+// rendered from a plain and from a smooth state.
+TEST (Host, OscillatorChoiceTravelsInTheStateAndIsHeard)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr int note = 96;
+    std::map<bool, AliasingMeasure::Result> measured;
+
+    for (const auto smooth : { false, true })
+    {
+        SCOPED_TRACE (smooth ? "smooth" : "plain");
+        const auto instance = HostedPlugin::load (sampleRate, 512);
+        ASSERT_NE (instance, nullptr);
+
+        juce::XmlElement state ("state");
+
+        if (smooth)
+            state.setAttribute ("oscillators", "smooth");
+
+        for (const auto& [id, value] : { std::pair<const char*, double> { "Unison", 4.0 }, { "Spread", 0.0 }, { "Dirt", 0.0 },
+                                         { "Cutoff", 20000.0 }, { "FilterEnv", 0.0 }, { "PhaserMix", 0.0 },
+                                         { "DelayMix", 0.0 }, { "Space", 0.0 }, { "Amplitude.Attack", 0.0 },
+                                         { "Amplitude.Sustain", 1.0 } })
+        {
+            auto* param = state.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", value);
+        }
+
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (state, blob);
+        HostedPlugin::setComponentState (*instance, blob);
+        HostedPlugin::render (*instance, {}, 512);
+
+        const auto resaved = juce::AudioProcessor::getXmlFromBinary (HostedPlugin::componentState (*instance).getData(),
+                                                                      (int) HostedPlugin::componentState (*instance).getSize());
+        ASSERT_NE (resaved, nullptr);
+        EXPECT_EQ (resaved->getStringAttribute ("oscillators"), smooth ? "smooth" : "");
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+        const auto output = HostedPlugin::render (*instance, midi, 4410 + 44100);
+        ASSERT_TRUE (TestHelpers::allFiniteAndNormal (output));
+
+        const auto fundamentalHz = SingleOscillator::fundamentalHz (SingleOscillator::incrementForNote (note, sampleRate), sampleRate);
+        measured[smooth] = AliasingMeasure::measure (output.getReadPointer (0, 4410), 44100, sampleRate, fundamentalHz);
+        std::printf ("C7, Unison 4, %s: inharmonic %.1f dB below 10 kHz, %.1f dB below 20 kHz\n", smooth ? "smooth" : "plain",
+                     measured[smooth].inharmonicDb[0], measured[smooth].inharmonicDb[1]);
+    }
+
+    EXPECT_LT (measured[true].inharmonicDb[0], measured[false].inharmonicDb[0] - 20.0);
+    EXPECT_LT (measured[true].inharmonicDb[1], measured[false].inharmonicDb[1] - 10.0);
 }

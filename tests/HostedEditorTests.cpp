@@ -1,6 +1,6 @@
 // The built VST3's editor shown in a host's window and played with the screen's pointer,
-// as a user plays it: a key of the on-screen keyboard around blocks of no samples, and a
-// dial dragged while the host records. Needs a display (the test command runs the suite
+// as a user plays it: a key of the on-screen keyboard around blocks of no samples, a
+// dial dragged while the host records, and the oscillator menu of a right click. Needs a display (the test command runs the suite
 // under Xvfb).
 
 #include "HostRecord.h"
@@ -64,6 +64,11 @@ namespace
     const juce::Point<int> keyboardButton { 975, 555 };
     const juce::Point<int> middleC { 7 * 16 + 8, 625 + 68 };
     const juce::Point<int> cutoffKnob { 80, 560 };
+
+    // The picture of the "Oscillator" group below its dials, and the header's background
+    // between the preset box and the title.
+    const juce::Point<int> oscillatorPicture { 200, 220 };
+    const juce::Point<int> headerBackground { 300, 25 };
 
     /** A hosted instance with the effects mixed out, so that the output is the voices alone. */
     std::unique_ptr<juce::AudioPluginInstance> dryInstance()
@@ -169,4 +174,49 @@ TEST (HostedEditor, DraggingADialIsOneGestureTheHostRecords)
     EXPECT_EQ (events.back(), "end");
     EXPECT_EQ (std::count (events.begin(), events.end(), "begin"), 1) << "one gesture";
     EXPECT_LT (HostedPlugin::getPlain (*instance, "Cutoff"), 19000.0f);
+}
+
+// A right click on the oscillator picture opens the oscillator menu where the pointer
+// is; its second item, "Smooth oscillators (alias-suppressed)", one standard item height
+// (22 pixels, with the menu's 2-pixel border) below the first, chooses smooth
+// oscillators, which the state given to the host then holds. A right click on the
+// window's background (in the header, between the preset box and the title) and the
+// first item go back to plain.
+TEST (HostedEditor, RightClickMenuChoosesTheOscillatorsTheStateThenHolds)
+{
+    ScreenPointer pointer;
+    ASSERT_TRUE (pointer.isAvailable()) << "needs an X display with the XTest extension (run under xvfb-run)";
+
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.get(), nullptr);
+
+    const auto savedChoice = [&]
+    {
+        const auto bytes = HostedPlugin::componentState (*instance);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+        return xml != nullptr ? xml->getStringAttribute ("oscillators") : juce::String ("(no state)");
+    };
+
+    ASSERT_EQ (savedChoice(), "");
+
+    const auto chooseItem = [&] (juce::Point<int> where, int item)
+    {
+        const auto clicked = shown.onScreen (where.x, where.y);
+        pointer.moveTo (clicked.x, clicked.y);
+        runMessagesFor (30);
+        pointer.pressRightButton();
+        runMessagesFor (60);
+        pointer.releaseRightButton();
+        runMessagesFor (400);
+        clickAt (pointer, { clicked.x + 40, clicked.y + 2 + 22 * item - 11 });
+        runMessagesFor (200);
+    };
+
+    chooseItem (oscillatorPicture, 2);
+    EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return savedChoice() == "smooth"; }, 2000)) << savedChoice();
+
+    chooseItem (headerBackground, 1);
+    EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return savedChoice() == ""; }, 2000)) << savedChoice();
 }

@@ -41,21 +41,17 @@ void ScreenPointer::moveTo (int x, int y)
     flush();
 }
 
-void ScreenPointer::pressLeftButton()
+void ScreenPointer::pressLeftButton()     { button (Button1, true); }
+void ScreenPointer::releaseLeftButton()   { button (Button1, false); }
+void ScreenPointer::pressRightButton()    { button (Button3, true); }
+void ScreenPointer::releaseRightButton()  { button (Button3, false); }
+
+void ScreenPointer::button (unsigned int which, bool down)
 {
     if (display == nullptr)
         return;
 
-    XTestFakeButtonEvent (asDisplay (display), Button1, True, CurrentTime);
-    flush();
-}
-
-void ScreenPointer::releaseLeftButton()
-{
-    if (display == nullptr)
-        return;
-
-    XTestFakeButtonEvent (asDisplay (display), Button1, False, CurrentTime);
+    XTestFakeButtonEvent (asDisplay (display), which, down ? True : False, CurrentTime);
     flush();
 }
 

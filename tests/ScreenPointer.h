@@ -18,7 +18,12 @@ public:
     void pressLeftButton();
     void releaseLeftButton();
 
+    /** The right button, which opens context menus. */
+    void pressRightButton();
+    void releaseRightButton();
+
 private:
+    void button (unsigned int which, bool down);
     void flush();
 
     void* display = nullptr;

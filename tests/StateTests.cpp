@@ -268,3 +268,117 @@ TEST (FactoryPresets, ParserSkipsIncompleteEntriesAndForeignDocuments)
     EXPECT_EQ (presets[0].name, "kept");
     EXPECT_EQ (presets[0].state->getNumChildElements(), 1);
 }
+
+namespace
+{
+    juce::String stateText (const juce::MemoryBlock& bytes)
+    {
+        const auto* data = static_cast<const char*> (bytes.getData());
+        return juce::String::fromUTF8 (data + 8, (int) juce::ByteOrder::littleEndianInt (data + 4));
+    }
+
+    juce::MemoryBlock savedWith (OscillatorKind kind)
+    {
+        GloamAudioProcessor processor;
+        set (processor, "Cutoff", 700.0f);
+        processor.oscillatorChoice.set (kind);
+        return saved (processor);
+    }
+}
+
+// The oscillator choice is saved only when smooth, as one attribute of the root: a
+// plain state is the bytes it always was, whatever the instance chose before.
+TEST (SavedOscillatorChoice, OnlySmoothAddsOneAttributeToTheRoot)
+{
+    GloamAudioProcessor untouched, wasSmooth;
+    set (untouched, "Cutoff", 700.0f);
+    set (wasSmooth, "Cutoff", 700.0f);
+    wasSmooth.oscillatorChoice.set (OscillatorKind::smooth);
+    wasSmooth.oscillatorChoice.set (OscillatorKind::plain);
+    EXPECT_EQ (saved (wasSmooth), saved (untouched));
+
+    const auto plainText = stateText (savedWith (OscillatorKind::plain));
+    const auto smoothText = stateText (savedWith (OscillatorKind::smooth));
+    EXPECT_FALSE (plainText.contains ("oscillators"));
+    EXPECT_EQ (smoothText, plainText.replace ("<state>", "<state oscillators=\"smooth\">"));
+}
+
+// Restoring sets the choice from what the state holds: smooth when it says smooth,
+// plain when it says nothing (every state of the plain sound, and every state written
+// before the choice existed) or names something unknown. A refused blob changes nothing.
+TEST (SavedOscillatorChoice, ARestoreSetsItFromTheStateAlone)
+{
+    const auto withRoot = [] (const juce::String& root) { return blobOf (root + param ("Cutoff", "500") + "</state>"); };
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+        OscillatorKind before, after;
+    };
+
+    const Case cases[] {
+        { "a smooth state", savedWith (OscillatorKind::smooth), OscillatorKind::plain, OscillatorKind::smooth },
+        { "a plain state", savedWith (OscillatorKind::plain), OscillatorKind::smooth, OscillatorKind::plain },
+        { "plain named", withRoot ("<state oscillators=\"plain\">"), OscillatorKind::smooth, OscillatorKind::plain },
+        { "an unknown kind", withRoot ("<state oscillators=\"silky\">"), OscillatorKind::smooth, OscillatorKind::plain },
+        { "the kind in other letters", withRoot ("<state oscillators=\"Smooth\">"), OscillatorKind::smooth, OscillatorKind::plain },
+        { "the kind padded", withRoot ("<state oscillators=\" smooth\">"), OscillatorKind::plain, OscillatorKind::plain },
+        { "an empty kind", withRoot ("<state oscillators=\"\">"), OscillatorKind::smooth, OscillatorKind::plain },
+        { "the attribute on a parameter", blobOf ("<state><PARAM id=\"Cutoff\" value=\"500\" oscillators=\"smooth\"/></state>"),
+          OscillatorKind::plain, OscillatorKind::plain },
+        { "a foreign root", blobOf ("<other oscillators=\"plain\">" + param ("Cutoff", "500") + "</other>"),
+          OscillatorKind::smooth, OscillatorKind::smooth },
+        { "a damaged blob", [] { auto b = savedWith (OscillatorKind::plain); static_cast<char*> (b.getData())[0] = 'X'; return b; }(),
+          OscillatorKind::smooth, OscillatorKind::smooth },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        GloamAudioProcessor processor;
+        processor.oscillatorChoice.set (c.before);
+        processor.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_EQ (processor.oscillatorChoice.get(), c.after);
+
+        // What is saved next says what the instance now plays, and nothing stale.
+        EXPECT_EQ (stateText (saved (processor)).contains ("oscillators=\"smooth\""), c.after == OscillatorKind::smooth);
+    }
+}
+
+TEST (SavedOscillatorChoice, RoundTripsWithTheValuesIntoAFreshInstance)
+{
+    GloamAudioProcessor source;
+    set (source, "Unison", 9.0f);
+    set (source, "Shape", 0.35f);
+    source.oscillatorChoice.set (OscillatorKind::smooth);
+    const auto bytes = saved (source);
+
+    GloamAudioProcessor restored;
+    restored.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    EXPECT_EQ (restored.oscillatorChoice.get(), OscillatorKind::smooth);
+    EXPECT_EQ (valuesOf (restored), valuesOf (source));
+    EXPECT_EQ (saved (restored), bytes);
+
+    // The choice is not a 25th parameter.
+    EXPECT_EQ (restored.getParameters().size(), 24);
+}
+
+// A factory preset holds parameter values only: loading one leaves the oscillators as
+// the user chose them, and a plain instance's preset states stay what they were.
+TEST (SavedOscillatorChoice, PresetsLeaveItAsTheUserSetIt)
+{
+    for (const auto kind : { OscillatorKind::plain, OscillatorKind::smooth })
+    {
+        SCOPED_TRACE (OscillatorChoice::nameOf (kind).toStdString());
+        GloamAudioProcessor processor;
+        processor.oscillatorChoice.set (kind);
+
+        for (int number = 1; number <= 8; ++number)
+        {
+            processor.setCurrentProgram (number);
+            EXPECT_EQ (processor.oscillatorChoice.get(), kind) << "preset " << number;
+            expectSameValues (valuesOf (processor), presetValues (number));
+        }
+    }
+}

@@ -37,7 +37,8 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
                   { ParameterIDs::delayTime, ParameterIDs::delayFeedback, ParameterIDs::delayMix }, &delayDisplay),
       voidGroup ("Void", p.parameters, { ParameterIDs::dirt, ParameterIDs::space }, nullptr),
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
-      tooltipWindow (this, 700)
+      tooltipWindow (this, 700),
+      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); })
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -77,6 +78,10 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
 
     keyboard.setVisible (keyboardShown);
     keyboard.setBounds (0, panelHeight, 1000, keyboardHeight);
+
+    // Right clicks on the oscillator picture reach the window, like those on the group.
+    oscDisplay.setInterceptsMouseClicks (false, false);
+    showOscillatorChoice();
 
     resized();
 }
@@ -167,4 +172,55 @@ void GloamAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 
     // The dials and pictures would follow at the next tick; show the chosen preset at once.
     ValueFollower::followAllNow();
+}
+
+juce::String GloamAudioProcessorEditor::oscillatorGroupTitle (OscillatorKind kind)
+{
+    return kind == OscillatorKind::smooth ? "Oscillator (smooth)" : "Oscillator";
+}
+
+void GloamAudioProcessorEditor::showOscillatorChoice()
+{
+    // Only the title's text changes: the group's frame leaves room for any title, and
+    // nothing else moves.
+    oscillatorGroup.setText (oscillatorGroupTitle (audioProcessor.oscillatorChoice.get()));
+}
+
+juce::PopupMenu GloamAudioProcessorEditor::createOscillatorMenu() const
+{
+    const auto current = audioProcessor.oscillatorChoice.get();
+    juce::PopupMenu menu;
+    menu.addItem (plainOscillatorsItem, "Plain oscillators", true, current == OscillatorKind::plain);
+    menu.addItem (smoothOscillatorsItem, "Smooth oscillators (alias-suppressed)", true, current == OscillatorKind::smooth);
+    return menu;
+}
+
+void GloamAudioProcessorEditor::oscillatorMenuItemChosen (int itemID)
+{
+    if (itemID == plainOscillatorsItem)
+        audioProcessor.chooseOscillators (OscillatorKind::plain);
+    else if (itemID == smoothOscillatorsItem)
+        audioProcessor.chooseOscillators (OscillatorKind::smooth);
+    else
+        return;
+
+    showOscillatorChoice();
+}
+
+void GloamAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
+{
+    // The window itself receives the clicks on its background and, since neither the
+    // groups nor the oscillator picture take clicks, on the "Oscillator" group too; the
+    // other groups' frames count as background.
+    if (! event.mods.isPopupMenu())
+        return;
+
+    juce::Component::SafePointer<GloamAudioProcessorEditor> editor (this);
+    createOscillatorMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this)
+                                                                    .withTargetScreenArea ({ event.getScreenX(), event.getScreenY(), 1, 1 }),
+                                          [editor] (int itemID)
+                                          {
+                                              if (editor != nullptr)
+                                                  editor->oscillatorMenuItemChosen (itemID);
+                                          });
 }

@@ -7,7 +7,9 @@
 #include "editor/GloamLookAndFeel.h"
 #include "editor/KeyboardToggleButton.h"
 #include "editor/OscDisplay.h"
+#include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
+#include "voice/OscillatorChoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +22,12 @@ class GloamAudioProcessor;
     the displays read the store or the scope buffer themselves, and preset choice is
     handed to the processor. Nothing of it is called from the audio thread: dials and
     pictures learn of changes by reading values on the message thread (ValueFollower).
-    Every new editor starts with the keyboard hidden and no preset selected. */
+    Every new editor starts with the keyboard hidden and no preset selected.
+
+    A right click on the window's background or on the "Oscillator" group (its frame,
+    title and picture) opens a menu of the two oscillator choices with the current one
+    ticked; while smooth oscillators play, the group's title says so. The title follows
+    the processor's choice, so it also shows a choice a host restored with a state. */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Button::Listener,
                                   public juce::ComboBox::Listener
@@ -33,8 +40,22 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void comboBoxChanged (juce::ComboBox*) override;
+    void mouseDown (const juce::MouseEvent&) override;
 
     static constexpr int panelHeight = 625;
+
+    /** The items of the oscillator menu: their IDs are 1 + the OscillatorKind. */
+    static constexpr int plainOscillatorsItem = 1 + (int) OscillatorKind::plain;
+    static constexpr int smoothOscillatorsItem = 1 + (int) OscillatorKind::smooth;
+
+    /** The oscillator menu as it opens now: both choices, the current one ticked. */
+    juce::PopupMenu createOscillatorMenu() const;
+
+    /** What choosing an item of the oscillator menu does (0, nothing chosen, does nothing). */
+    void oscillatorMenuItemChosen (int itemID);
+
+    /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
+    static juce::String oscillatorGroupTitle (OscillatorKind kind);
 
 private:
     // Declared first so that it is destroyed after every component that uses it.
@@ -63,6 +84,11 @@ private:
     KeyboardToggleButton keyboardToggle;
     bool keyboardShown = false;
     int keyboardHeight = 75;
+
+    void showOscillatorChoice();
+
+    // Last, so that it stops following before the group it retitles goes.
+    FollowedValues followedOscillatorChoice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessorEditor)
 };

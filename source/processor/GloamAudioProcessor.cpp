@@ -28,7 +28,7 @@ GloamAudioProcessor::GloamAudioProcessor()
     masterGainDb = parameters.getRawParameterValue (ParameterIDs::master);
 
     for (int i = 0; i < voiceCount; ++i)
-        synth.addVoice (new SuperSawVoice (parameters));
+        synth.addVoice (new SuperSawVoice (parameters, oscillatorChoice));
 
     synth.addSound (new AlwaysOnSound());
 
@@ -122,9 +122,17 @@ void GloamAudioProcessor::changeProgramName (int, const juce::String&) {}
 void GloamAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
+    const auto oscillators = oscillatorChoice.get();
 
     if (const auto xml = state.createXml())
+    {
+        // Only a choice other than plain is written, so that a state of the plain sound
+        // is byte for byte what it has always been.
+        if (oscillators != OscillatorKind::plain)
+            xml->setAttribute (OscillatorChoice::stateAttribute, OscillatorChoice::nameOf (oscillators));
+
         copyXmlToBinary (*xml, destData);
+    }
 }
 
 void GloamAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -135,7 +143,14 @@ void GloamAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
     if (const auto reading = SavedState::read (data, (size_t) sizeInBytes, parameters.state.getType().toString());
         reading.state != nullptr)
+    {
+        // A state sets everything it holds, the oscillator choice too: one that does not
+        // name it (every state of the plain sound) is plain. The reading keeps the
+        // attribute only with a known value.
+        const auto oscillators = OscillatorChoice::fromName (reading.state->getStringAttribute (OscillatorChoice::stateAttribute));
         restoreParameterState (*reading.state);
+        oscillatorChoice.set (oscillators.value_or (OscillatorKind::plain));
+    }
 }
 
 void GloamAudioProcessor::restoreParameterState (const juce::XmlElement& state)
@@ -144,6 +159,10 @@ void GloamAudioProcessor::restoreParameterState (const juce::XmlElement& state)
     // default; a state that does not mention a parameter must leave it as it is, so the
     // missing ones are filled in with their current values first.
     auto tree = juce::ValueTree::fromXml (state);
+
+    // The store's tree holds the parameters only; the oscillator choice is saved from
+    // oscillatorChoice, so a stale copy must not ride along in the tree.
+    tree.removeProperty (OscillatorChoice::stateAttribute, nullptr);
 
     for (auto* parameter : getParameters())
     {
@@ -171,6 +190,15 @@ void GloamAudioProcessor::seedDetuneRandom (juce::int64 seed)
     for (int i = 0; i < synth.getNumVoices(); ++i)
         if (auto* voice = dynamic_cast<SuperSawVoice*> (synth.getVoice (i)))
             voice->seedDetuneRandom (seed * 1000003 + i);
+}
+
+void GloamAudioProcessor::chooseOscillators (OscillatorKind kind)
+{
+    if (oscillatorChoice.get() == kind)
+        return;
+
+    oscillatorChoice.set (kind);
+    updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void GloamAudioProcessor::setEffectSleepEnabled (bool shouldSleep) noexcept

@@ -10,6 +10,7 @@
 #include "processor/FactoryPresets.h"
 #include "processor/KeyboardBridge.h"
 #include "processor/ScopeBuffer.h"
+#include "voice/OscillatorChoice.h"
 
 #include <array>
 #include <vector>
@@ -84,6 +85,18 @@ public:
 
     /** True while the effect chain sleeps (after the last block). Any thread. */
     bool isEffectChainAsleep() const noexcept;
+
+    /** The user's choice of oscillators, from the editor: sets oscillatorChoice and tells
+        the host that the state has changed, so that it offers to save the project.
+        Message thread. */
+    void chooseOscillators (OscillatorKind kind);
+
+    /** The voices' oscillators, plain or smooth: set from any thread, followed by every
+        voice from its next block. Saved with the state when smooth; a restored state
+        sets it (to plain when the state does not name smooth); a factory preset
+        leaves it as it is, since presets hold parameter values only. Declared before
+        the synthesiser, whose voices read it. */
+    OscillatorChoice oscillatorChoice;
 
     GloamSynthesiser synth;
     StereoDelay delay;

@@ -1,5 +1,7 @@
 #include "processor/SavedState.h"
 
+#include "voice/OscillatorChoice.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <charconv>
@@ -31,10 +33,14 @@ namespace
 
     bool anyText (const juce::String&) { return true; }
     bool isFiniteNumber (const juce::String& text) { return SavedState::parseNumber (text).has_value(); }
+    bool namesAnOscillator (const juce::String& text) { return OscillatorChoice::fromName (text).has_value(); }
 
     constexpr AttributeRule attributeRules[] {
         { "PARAM", "id", AttributeRule::Presence::required, anyText, AttributeRule::WhenRejected::dropElement },
         { "PARAM", "value", AttributeRule::Presence::optional, isFiniteNumber, AttributeRule::WhenRejected::dropElement },
+        // An unknown oscillator choice (from a later version, or damaged) restores as plain.
+        { "state", OscillatorChoice::stateAttribute, AttributeRule::Presence::optional, namesAnOscillator,
+          AttributeRule::WhenRejected::dropAttribute },
     };
 
     /** Copies into target the attributes of source that the rules for its tag keep;

@@ -5,6 +5,7 @@
 #include "voice/SuperSawKernel.h"
 
 #include <cmath>
+#include <limits>
 
 #if GLOAM_X86_KERNELS
  #include <cpuid.h>
@@ -71,6 +72,28 @@ namespace SuperSawKernel
     bool cpuHasAvx2Fma() noexcept  { return false; }
     bool cpuHasAvx512() noexcept   { return false; }
    #endif
+
+    void updateSmoothRates (OscillatorLanes& lanes) noexcept
+    {
+        lanes.fastestSawStep = 0.0f;
+        lanes.fastestKinkSlope = 0.0f;
+
+        for (int i = 0; i < maxOscillators; ++i)
+        {
+            // An unused lane's infinite rate puts every corner out of the correction's reach.
+            const auto increment = lanes.increment[i];
+            const auto rate = increment > 0.0f ? SmoothOscillator::rateOf (increment)
+                                               : SmoothOscillator::Rate { 0.0f, std::numeric_limits<float>::infinity(), 0.0f };
+            lanes.sawRate[i] = rate.rs;
+            lanes.kinkSlope[i] = rate.kinkSlope;
+
+            if (rate.ds > lanes.fastestSawStep)
+            {
+                lanes.fastestSawStep = rate.ds;
+                lanes.fastestKinkSlope = rate.kinkSlope;
+            }
+        }
+    }
 
     void fixedCoefficients (float cutoffHz, double sampleRate, float r2, float& g, float& h) noexcept
     {

@@ -7,6 +7,12 @@
     everywhere as plain C++ (the portable kernel), which is the only one built for
     other architectures or when GLOAM_PORTABLE_KERNEL is set. See the notes at the top
     of SuperSawVoice.h. This header includes nothing architecture-specific. */
+
+// The smooth oscillator's definition, which the kernels vectorise. Included here, so
+// that each kernel's file has it before it switches its target on: its inline
+// functions must not be compiled for a newer instruction set than the caller's.
+#include "voice/SmoothOscillator.h"
+
 namespace SuperSawKernel
 {
     constexpr int maxOscillators = 64;
@@ -24,6 +30,17 @@ namespace SuperSawKernel
         float increment[maxOscillators] {};  // radians per sample
         float gainLeft[maxOscillators] {};   // unison gain x (1 - w), w = (pan + 1) / 2
         float gainRight[maxOscillators] {};  // unison gain x w
+
+        // What the smooth oscillator needs of each increment (SmoothOscillator::rateOf),
+        // kept with it: samples per unit of the saw (infinite for an unused lane, whose
+        // corrections then fall out of reach), and the kinks' corrected change of slope.
+        float sawRate[maxOscillators] {};
+        float kinkSlope[maxOscillators] {};
+
+        // The lane with the largest increment decides which form of the corrections
+        // holds for the whole bank: its rise of the saw per sample, and its kink slope.
+        float fastestSawStep = 0.0f;
+        float fastestKinkSlope = 0.0f;
     };
 
     /** The two channels' integrator memories of the state-variable filter, in the
@@ -48,6 +65,12 @@ namespace SuperSawKernel
         float g = 0.0f, h = 0.0f;       // the framework filter's coefficients for a fixed cutoff
         float drive = 0.5f;             // into the clipper
         float velocityGain = 0.0f;
+
+        // The smooth oscillator: the plain value plus band-limited corrections at its
+        // corners (SmoothOscillator.h), weighted by correctionWeight[k] on sample k while
+        // the voice crosses between plain and smooth, else by smooth ? 1 : 0.
+        bool smooth = false;
+        const float* correctionWeight = nullptr; // null, or chunkSize weights from 0 to 1
     };
 
     /** Adds numSamples (1 to chunkSize) samples of one voice into left and right.
@@ -84,6 +107,10 @@ namespace SuperSawKernel
     /** True when the processor runs AVX-512F (with AVX2 and FMA) and the system saves
         the 512-bit and mask registers. */
     bool cpuHasAvx512() noexcept;
+
+    /** Fills the smooth oscillator's fields of the lanes (sawRate, kinkSlope and the
+        fastest lane's) from their increments; call it whenever the increments change. */
+    void updateSmoothRates (OscillatorLanes& lanes) noexcept;
 
     /** The framework filter's g and h for a fixed cutoff, computed as it does. */
     void fixedCoefficients (float cutoffHz, double sampleRate, float r2, float& g, float& h) noexcept;

@@ -40,6 +40,20 @@ namespace
         static mask greaterEqual (vec a, vec b) noexcept   { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
         static mask greater (vec a, vec b) noexcept        { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
         static vec select (mask m, vec a, vec b) noexcept  { return _mm256_blendv_ps (b, a, m); }
+        static mask less (vec a, vec b) noexcept           { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
+        static vec keepWhere (mask m, vec a) noexcept      { return _mm256_and_ps (m, a); }
+        static vec keepUnless (mask m, vec a) noexcept     { return _mm256_andnot_ps (m, a); }
+        static vec bitAnd (vec a, vec b) noexcept          { return _mm256_and_ps (a, b); }
+        static vec bitOr (vec a, vec b) noexcept           { return _mm256_or_ps (a, b); }
+        static vec bitXor (vec a, vec b) noexcept          { return _mm256_xor_ps (a, b); }
+        static vec bitAndNot (vec a, vec b) noexcept       { return _mm256_andnot_ps (a, b); }
+        static unsigned maskBits (mask m) noexcept         { return (unsigned) _mm256_movemask_ps (m); }
+
+        static vec loadStrided (const float* p, int stride) noexcept
+        {
+            return _mm256_setr_ps (p[0], p[stride], p[2 * stride], p[3 * stride],
+                                   p[4 * stride], p[5 * stride], p[6 * stride], p[7 * stride]);
+        }
 
         /** The wrap chosen by the sign of 2 pi - p: set exactly when p > 2 pi, and the
             dependency chain is an add, a subtract and a blend. */

@@ -44,6 +44,39 @@ namespace
         static mask greaterEqual (vec a, vec b) noexcept   { return _mm512_cmp_ps_mask (a, b, _CMP_GE_OQ); }
         static mask greater (vec a, vec b) noexcept        { return _mm512_cmp_ps_mask (a, b, _CMP_GT_OQ); }
         static vec select (mask m, vec a, vec b) noexcept  { return _mm512_mask_blend_ps (m, b, a); }
+        static mask less (vec a, vec b) noexcept           { return _mm512_cmp_ps_mask (a, b, _CMP_LT_OQ); }
+        static vec keepWhere (mask m, vec a) noexcept      { return _mm512_maskz_mov_ps (m, a); }
+        static vec keepUnless (mask m, vec a) noexcept     { return _mm512_maskz_mov_ps ((mask) ~m, a); }
+
+        // Bitwise operations on floats are AVX-512DQ; the integer ones are in the base set.
+        static vec bitAnd (vec a, vec b) noexcept
+        {
+            return _mm512_castsi512_ps (_mm512_and_si512 (_mm512_castps_si512 (a), _mm512_castps_si512 (b)));
+        }
+
+        static vec bitOr (vec a, vec b) noexcept
+        {
+            return _mm512_castsi512_ps (_mm512_or_si512 (_mm512_castps_si512 (a), _mm512_castps_si512 (b)));
+        }
+
+        static vec bitXor (vec a, vec b) noexcept
+        {
+            return _mm512_castsi512_ps (_mm512_xor_si512 (_mm512_castps_si512 (a), _mm512_castps_si512 (b)));
+        }
+
+        static vec bitAndNot (vec a, vec b) noexcept
+        {
+            return _mm512_castsi512_ps (_mm512_andnot_si512 (_mm512_castps_si512 (a), _mm512_castps_si512 (b)));
+        }
+
+        static unsigned maskBits (mask m) noexcept         { return (unsigned) m; }
+
+        static vec loadStrided (const float* p, int stride) noexcept
+        {
+            const auto indices = _mm512_mullo_epi32 (_mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                     _mm512_set1_epi32 (stride));
+            return _mm512_i32gather_ps (indices, p, 4);
+        }
 
         static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {

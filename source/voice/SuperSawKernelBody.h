@@ -6,7 +6,12 @@
 // What V provides:
 //  - float vectors `vec` of `width` lanes: load, store (aligned), loadu, storeu, set1,
 //    zero, add, sub, mul, div, mulAdd (a b + c, fused where the set has it), min, max;
-//  - masks `mask`: greaterEqual, greater; select (m, a, b) takes a where m is set;
+//  - masks `mask`: greaterEqual, greater, less; select (m, a, b) takes a where m is
+//    set; keepWhere (m, a) and keepUnless (m, a) take a where m is set or clear, +0
+//    elsewhere;
+//  - the bits of float vectors: bitAnd, bitOr, bitXor, bitAndNot (a, b) = ~a & b;
+//    maskBits (m): bit k set where lane k of m is; loadStrided (p, stride): lane k
+//    from p[k stride];
 //  - advancePhase (p, increment, twoPi): p + increment, less 2 pi once when above it,
 //    exactly as the reference wraps;
 //  - sumLanes (r): one vector whose lane k is the sum of the lanes of r[k], for
@@ -20,10 +25,11 @@
 //    qstore, qbroadcast (one float to every lane), qpair (left and right floats),
 //    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qstoreChannels (lanes 0 and 1).
 //
-// A variant of the oscillator (another waveform, a correction near the wrap or the
-// shape's sign flip) is another OscillatorValue: it sees each lane's phase and
-// increment, and render chooses it per call as it chooses the unshaped saw. Written
-// once here, it exists for every instruction set.
+// A variant of the oscillator is another value type beside OscillatorValue: it sees
+// each lane's phase, the lanes' fields and the sample's place in the chunk, and render
+// chooses it per call as it chooses the unshaped saw. Written once here, it exists for
+// every instruction set. SmoothValue is one: the plain value plus the smooth
+// oscillator's corrections (SmoothOscillator.h).
 
 #if defined(__GNUC__)
  #define GLOAM_ALWAYS_INLINE __attribute__ ((always_inline))
@@ -40,7 +46,8 @@ namespace
         using quad = typename V::quad;
         static constexpr int width = V::width;
         /** Vectors of phases a block of the bank keeps in registers: four independent
-            phase chains hide each other's latency. */
+            phase chains hide each other's latency, and with the smooth oscillator's
+            polynomials the steps of one chain overlap in the processor too. */
         static constexpr int maxBlock = 4;
         static constexpr int chunkSize = SuperSawKernel::chunkSize;
         static constexpr int maxGroups = SuperSawKernel::maxOscillators / width;
@@ -179,6 +186,8 @@ namespace
         template <bool Unshaped>
         struct OscillatorValue
         {
+            static constexpr bool sparse = false;
+
             vec inversePi, minusOne, one, pi, shapedAbove, shapedBelow;
 
             explicit OscillatorValue (float shape) noexcept
@@ -191,14 +200,262 @@ namespace
             {
             }
 
-            /** The value at phase (radians, before it advances by increment). */
-            GLOAM_ALWAYS_INLINE vec operator() (vec phase, vec /*increment*/) const noexcept
+            /** The value at phase (radians, before it advances) of the lanes from offset,
+                at sample of the chunk. */
+            GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes&, int /*offset*/,
+                                                int /*sample*/) const noexcept
             {
                 if constexpr (Unshaped)
                     return V::min (V::mulAdd (phase, inversePi, minusOne), one);
 
                 const auto offset = V::select (V::greaterEqual (phase, pi), shapedAbove, shapedBelow);
                 return V::min (V::max (V::mulAdd (phase, inversePi, offset), minusOne), one);
+            }
+        };
+
+        /** The forms of the smooth oscillator's corrections (SmoothOscillator.h): the wrap
+            alone, for "Shape" 0; one step polynomial for the nearer jump, with or without
+            one ramp polynomial for the nearer kink, where SmoothOscillator::mergedFormsHold
+            for the bank's fastest lane; else every corner on its own. The merged forms
+            give the separate form's values bit for bit where they hold. */
+        enum class Corners { wrap, merged, mergedWithKinks, separate };
+
+        /** The plain value plus, for every corner of the ideal wave within two samples,
+            the band-limited corner minus the plain one: SmoothOscillator::correction, lane
+            by lane, from each lane's saw, its samples per unit of the saw (sawRate) and its
+            kinks' slope. Fading, the corrections are weighted by the chunk's
+            correctionWeight on each sample.
+
+            The side of the flip that the plain value takes (phase >= pi) decides which
+            side of each jump a sample is on, rather than the sign of the saw computed
+            here, which may differ from it by a rounding next to the flip: what the
+            correction adds on either side must match the plain value's jump exactly, while
+            the rounding only moves the smooth curve by as much. */
+        template <Corners corners, bool Fading>
+        struct SmoothValue
+        {
+            static constexpr bool sparse = false;
+
+            OscillatorValue<corners == Corners::wrap> plain;
+            vec one, minusOne, two, half, minusHalf, minusZero, reach, minusTwo, h, twoH, flatStart;
+            vec p[5], q[6];
+            bool kinks;
+            const float* weight;
+
+            /** shape from 0 to 1; correctKinks for the separate form only (the merged forms
+                know from their type); weights, while fading, for the chunk's samples. */
+            SmoothValue (float shape, bool correctKinks, const float* weights) noexcept
+                : plain (shape),
+                  one (V::set1 (1.0f)),
+                  minusOne (V::set1 (-1.0f)),
+                  two (V::set1 (2.0f)),
+                  half (V::set1 (0.5f)),
+                  minusHalf (V::set1 (-0.5f)),
+                  minusZero (V::set1 (-0.0f)),
+                  reach (V::set1 (SmoothOscillator::halfWidth)),
+                  minusTwo (V::set1 (-2.0f)),
+                  h (V::set1 (shape)),
+                  twoH (V::set1 (shape + shape)),
+                  flatStart (V::set1 (1.0f - shape)),
+                  kinks (correctKinks),
+                  weight (weights)
+            {
+                for (int i = 0; i < 5; ++i)
+                    p[i] = V::set1 (SmoothOscillator::p[i]);
+
+                for (int i = 0; i < 6; ++i)
+                    q[i] = V::set1 (SmoothOscillator::q[i]);
+            }
+
+            /** (J x) P(x) / x + k where |x| < reach, else 0: a jump of J at x samples. */
+            GLOAM_ALWAYS_INLINE vec step (vec jump, vec x, vec k) const noexcept
+            {
+                const auto x2 = V::mul (x, x);
+                auto poly = V::mulAdd (p[4], x2, p[3]);
+                poly = V::mulAdd (poly, x2, p[2]);
+                poly = V::mulAdd (poly, x2, p[1]);
+                poly = V::mulAdd (poly, x2, p[0]);
+                return V::keepWhere (V::less (V::bitAndNot (minusZero, x), reach), V::mulAdd (V::mul (jump, x), poly, k));
+            }
+
+            /** Q(x) where |x| < reach, else 0: a unit change of slope at x samples. */
+            GLOAM_ALWAYS_INLINE vec ramp (vec x) const noexcept
+            {
+                const auto magnitude = V::bitAndNot (minusZero, x);
+                const auto x2 = V::mul (x, x);
+                auto poly = V::mulAdd (q[5], x2, q[4]);
+                poly = V::mulAdd (poly, x2, q[3]);
+                poly = V::mulAdd (poly, x2, q[2]);
+                poly = V::mulAdd (poly, x2, q[1]);
+                poly = V::mulAdd (poly, x2, q[0]);
+                return V::keepWhere (V::less (magnitude, reach), V::mulAdd (minusHalf, magnitude, poly));
+            }
+
+            /** The corrections at phase for samples per unit of the saw rs and the kinks'
+                slope (read only by the forms that correct the kinks). */
+            GLOAM_ALWAYS_INLINE vec correction (vec phase, vec rs, const float* kinkSlope) const noexcept
+            {
+                const auto s = V::mulAdd (phase, plain.inversePi, minusOne);
+
+                if constexpr (corners == Corners::wrap)
+                {
+                    // -2 at s = +-1: the plain sample has wrapped where s < 0.
+                    const auto sigma = V::bitOr (one, V::bitAnd (s, minusZero));
+                    return step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero));
+                }
+                else
+                {
+                    const auto upper = V::greaterEqual (phase, plain.pi);
+                    const auto flipped = V::keepWhere (upper, minusZero);   // -0 where s >= 0
+                    const auto sigma = V::bitOr (one, V::keepUnless (upper, minusZero));
+
+                    if constexpr (corners == Corners::separate)
+                    {
+                        // Wrap, -2 at s = +-1, taken where s < 0: k = -sigma. Flip, 2h at
+                        // s = 0, taken where s >= 0: k = -h sigma.
+                        auto c = V::add (step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero)),
+                                         step (twoH, V::mul (s, rs), V::bitXor (h, flipped)));
+
+                        if (kinks)
+                        {
+                            // Each kink's nearest occurrence: its offset brought into -1 to 1.
+                            auto fromRising = V::add (s, flatStart);
+                            fromRising = V::sub (fromRising, V::keepWhere (V::greater (fromRising, one), two));
+                            auto fromFalling = V::sub (s, flatStart);
+                            fromFalling = V::add (fromFalling, V::keepWhere (V::less (fromFalling, minusOne), two));
+
+                            const auto slope = V::load (kinkSlope);
+                            const auto rising = V::mul (slope, ramp (V::mul (fromRising, rs)));
+                            const auto falling = V::mul (V::bitXor (slope, minusZero), ramp (V::mul (fromFalling, rs)));
+                            c = V::add (c, V::add (rising, falling));
+                        }
+
+                        return c;
+                    }
+                    else
+                    {
+                        // The nearer jump: the wrap where |s| > 1/2, else the flip.
+                        const auto magnitude = V::bitAndNot (minusZero, s);
+                        const auto nearWrap = V::greater (magnitude, half);
+                        const auto x = V::mul (V::sub (s, V::keepWhere (nearWrap, sigma)), rs);
+                        auto c = step (V::select (nearWrap, minusTwo, twoH), x, V::bitXor (V::select (nearWrap, one, h), flipped));
+
+                        // The nearer kink lies on the side of s's sign, at |s| = 1 - h; the
+                        // slope changes by -ds where s >= 0, +ds where s < 0.
+                        if constexpr (corners == Corners::mergedWithKinks)
+                        {
+                            const auto slope = V::bitXor (V::load (kinkSlope), flipped);
+                            c = V::mulAdd (slope, ramp (V::mul (V::sub (magnitude, flatStart), rs)), c);
+                        }
+
+                        return c;
+                    }
+                }
+            }
+
+            GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
+                                                int sample) const noexcept
+            {
+                auto c = correction (phase, V::load (lanes.sawRate + offset), lanes.kinkSlope + offset);
+
+                if constexpr (Fading)
+                    c = V::mul (c, V::set1 (weight[sample]));
+
+                return V::add (plain (phase, lanes, offset, sample), c);
+            }
+        };
+
+        /** The sparse form's scratch, given by the render call: the phases of one tile,
+            register by register and sample by sample, and the marked lanes of each
+            register. */
+        struct SparseTile
+        {
+            alignas (64) float phases[(size_t) (maxGroups * width * width)];
+            unsigned lanesNear[(size_t) maxGroups];
+        };
+
+        /** The smooth oscillator where every lane's period is long and its kinks go
+            uncorrected. Then most of a lane's samples are out of every corner's reach:
+            with periods of 100 to 400 samples (the voices' worst case), a lane needs a
+            correction on 2 to 8 % of them, yet the lanes of a register, whose phases
+            drift apart with their detune, between them need one on most samples; the
+            dense forms would compute it for every lane and sample. So the bank runs the
+            plain value and keeps the phases of each tile; markLanesNear marks, per
+            register and tile, the lanes that come within reach of a jump (from the
+            tile's first phase and the increment, with a sample to spare); and
+            corrections() computes, for each marked lane alone, the jumps' correction on
+            all of the tile's samples at once, from that lane's own phases, with the
+            dense form's formula, and adds it, with the lane's gains, to the tile's sums.
+            The phases are the plain path's own, so each jump falls on its sample. */
+        template <bool Unshaped>
+        struct SparseSmoothValue
+        {
+            static constexpr bool sparse = true;
+            using Tile = SparseTile;
+
+            SmoothValue<Unshaped ? Corners::wrap : Corners::merged, false> dense;
+            vec twoPi, minusThree, pi;
+            Tile& tile;
+
+            SparseSmoothValue (float shape, Tile& scratch) noexcept
+                : dense (shape, false, nullptr),
+                  twoPi (V::set1 (6.2831855f)),
+                  minusThree (V::set1 (-3.0f)),
+                  pi (V::set1 (6.2831855f * 0.5f)),
+                  tile (scratch)
+            {
+            }
+
+            GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
+                                                int sample) const noexcept
+            {
+                return dense.plain (phase, lanes, offset, sample);
+            }
+
+            /** Marks the lanes of register group whose phase, from phase on over count
+                samples (and a reach beyond either end), meets the wrap or the flip. */
+            GLOAM_ALWAYS_INLINE void markLanesNear (int group, vec phase, vec increment, int count) const noexcept
+            {
+                const auto earliest = V::mulAdd (increment, minusThree, phase);
+                const auto latest = V::mulAdd (increment, V::set1 ((float) (count + 2)), phase);
+                auto near = V::maskBits (V::less (earliest, V::zero())) | V::maskBits (V::greater (latest, twoPi));
+
+                if constexpr (! Unshaped)
+                    near |= V::maskBits (V::less (earliest, pi)) & V::maskBits (V::greater (latest, pi));
+
+                if (group >= maxGroups)
+                    __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
+
+                tile.lanesNear[group] = near;
+            }
+
+            GLOAM_ALWAYS_INLINE void keepPhase (int group, int step, vec phase) const noexcept
+            {
+                V::store (tile.phases + (group * width + step) * width, phase);
+            }
+
+            /** The marked lanes' corrections over the tile's count samples, weighted by
+                their gains, one vector per channel whose lane k is sample k. */
+            GLOAM_ALWAYS_INLINE void corrections (const SuperSawKernel::OscillatorLanes& lanes, int groups, int count,
+                                                  vec& left, vec& right) const noexcept
+            {
+                static constexpr float sampleIndex[16] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
+                static_assert (width <= 16);
+                const auto inTile = V::less (V::loadu (sampleIndex), V::set1 ((float) count));
+                left = right = V::zero();
+
+                for (int group = 0; group < groups; ++group)
+                {
+                    for (auto near = tile.lanesNear[group]; near != 0; near &= near - 1)
+                    {
+                        const auto lane = __builtin_ctz (near);
+                        const auto index = group * width + lane;
+                        const auto phases = V::loadStrided (tile.phases + group * width * width + lane, width);
+                        const auto c = V::keepWhere (inTile, dense.correction (phases, V::set1 (lanes.sawRate[index]), nullptr));
+                        left = V::mulAdd (V::set1 (lanes.gainLeft[index]), c, left);
+                        right = V::mulAdd (V::set1 (lanes.gainRight[index]), c, right);
+                    }
+                }
             }
         };
 
@@ -209,13 +466,18 @@ namespace
             the saw jumps, and a wrap a sample early or late would be heard. */
         template <int Block, bool First, typename Value, typename Interleaved>
         GLOAM_ALWAYS_INLINE static void phaseBlock (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
-                                int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
+                                int first, int firstSample, int count, vec* sumLeft, vec* sumRight,
+                                Interleaved& weave) noexcept
         {
             const auto twoPi = V::set1 (6.2831855f);
             vec phase[(size_t) Block];
 
             for (int b = 0; b < Block; ++b)
                 phase[b] = V::load (lanes.phase + (first + b) * width);
+
+            if constexpr (Value::sparse)
+                for (int b = 0; b < Block; ++b)
+                    value.markLanesNear (first + b, phase[b], V::load (lanes.increment + (first + b) * width), count);
 
             for (int step = 0; step < count; ++step)
             {
@@ -226,7 +488,10 @@ namespace
                 {
                     const auto offset = (first + b) * width;
                     const auto increment = V::load (lanes.increment + offset);
-                    const auto v = value (phase[b], increment);
+                    const auto v = value (phase[b], lanes, offset, firstSample + step);
+
+                    if constexpr (Value::sparse)
+                        value.keepPhase (first + b, step, phase[b]);
 
                     if (First && b == 0)
                     {
@@ -253,14 +518,15 @@ namespace
 
         template <bool First, typename Value, typename Interleaved>
         GLOAM_ALWAYS_INLINE static void phaseBlockOf (int size, SuperSawKernel::OscillatorLanes& lanes, const Value& value,
-                                  int first, int count, vec* sumLeft, vec* sumRight, Interleaved& weave) noexcept
+                                  int first, int firstSample, int count, vec* sumLeft, vec* sumRight,
+                                  Interleaved& weave) noexcept
         {
             switch (size)
             {
-                case 1:  phaseBlock<1, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                case 2:  phaseBlock<2, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                case 3:  phaseBlock<3, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
-                default: phaseBlock<4, First> (lanes, value, first, count, sumLeft, sumRight, weave); break;
+                case 1:  phaseBlock<1, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                case 2:  phaseBlock<2, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                case 3:  phaseBlock<3, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
+                default: phaseBlock<4, First> (lanes, value, first, firstSample, count, sumLeft, sumRight, weave); break;
             }
         }
 
@@ -273,7 +539,8 @@ namespace
             overlap in the processor. */
         template <typename Value, typename Interleaved>
         GLOAM_ALWAYS_INLINE static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
-                              int groups, int count, float* sumLeft, float* sumRight, Interleaved& weave) noexcept
+                              int groups, int firstSample, int count, float* sumLeft, float* sumRight,
+                              Interleaved& weave) noexcept
         {
             // One vector per sample and channel, its lanes the partial sums of the
             // oscillators in those lanes; reduced across the lanes once per tile.
@@ -284,16 +551,27 @@ namespace
                 const auto size = std::min (maxBlock, groups - first);
 
                 if (first == 0)
-                    phaseBlockOf<true> (size, lanes, value, first, count, left, right, weave);
+                    phaseBlockOf<true> (size, lanes, value, first, firstSample, count, left, right, weave);
                 else
-                    phaseBlockOf<false> (size, lanes, value, first, count, left, right, weave);
+                    phaseBlockOf<false> (size, lanes, value, first, firstSample, count, left, right, weave);
             }
 
             for (int step = count; step < width; ++step)
                 left[step] = right[step] = V::zero();
 
-            V::store (sumLeft, V::sumLanes (left));
-            V::store (sumRight, V::sumLanes (right));
+            if constexpr (Value::sparse)
+            {
+                vec correctionLeft, correctionRight;
+                value.corrections (lanes, groups, count, correctionLeft, correctionRight);
+                V::store (sumLeft, V::add (V::sumLanes (left), correctionLeft));
+                V::store (sumRight, V::add (V::sumLanes (right), correctionRight));
+            }
+            else
+            {
+                V::store (sumLeft, V::sumLanes (left));
+                V::store (sumRight, V::sumLanes (right));
+            }
+
             weave();
         }
 
@@ -348,7 +626,7 @@ namespace
                     }
                 };
 
-                bankTile (lanes, value, groups, count, sumLeft + tile, sumRight + tile, weave);
+                bankTile (lanes, value, groups, tile, count, sumLeft + tile, sumRight + tile, weave);
 
                 while (filtered < previousCount)
                     filterSample (previousTile + filtered++);
@@ -369,6 +647,12 @@ namespace
             const auto c = std::min (std::max (x, -1.0f), 1.0f);
             return c * (2.0f - (2.0f / 3.0f) * (c * c));
         }
+
+        /** The sparse form serves banks whose periods are all of 32 samples or more (a
+            rise of the saw of at most 1/16 a sample): at shorter periods too many
+            samples need a correction for it to pay, while the merged formula it uses
+            holds down to 8. */
+        static constexpr float sparseLongestSawStep = 1.0f / 16.0f;
 
         static void render (SuperSawKernel::OscillatorLanes& lanes,
                             SuperSawKernel::FilterMemory& memory,
@@ -391,12 +675,49 @@ namespace
             else
                 fixedCoefficients (s, rounded, c);
 
-            if (s.shape == 0.0f)
-                bankAndFilter (lanes, memory, c, OscillatorValue<true> (0.0f), s.numOscillators, numSamples,
-                               sumLeft, sumRight, lowLeft, lowRight);
+            const auto bank = [&] (const auto& value)
+            {
+                bankAndFilter (lanes, memory, c, value, s.numOscillators, numSamples, sumLeft, sumRight, lowLeft, lowRight);
+            };
+
+            if (! s.smooth && s.correctionWeight == nullptr)
+            {
+                if (s.shape == 0.0f)
+                    bank (OscillatorValue<true> (0.0f));
+                else
+                    bank (OscillatorValue<false> (s.shape));
+            }
             else
-                bankAndFilter (lanes, memory, c, OscillatorValue<false> (s.shape), s.numOscillators, numSamples,
-                               sumLeft, sumRight, lowLeft, lowRight);
+            {
+                // The bank's fastest lane decides the form for all: what holds for it
+                // holds for every slower lane, and no slower lane has its kinks weighted
+                // where it has not.
+                const auto h = std::min (std::max (s.shape, 0.0f), 1.0f);
+                SmoothOscillator::Rate fastest;
+                fastest.ds = lanes.fastestSawStep;
+                fastest.kinkSlope = lanes.fastestKinkSlope;
+                const auto kinks = SmoothOscillator::correctsKinks (h, fastest);
+
+                if (s.correctionWeight != nullptr)
+                    bank (SmoothValue<Corners::separate, true> (h, kinks, s.correctionWeight));
+                else if (! kinks && fastest.ds <= sparseLongestSawStep)
+                {
+                    SparseTile scratch;
+
+                    if (h == 0.0f)
+                        bank (SparseSmoothValue<true> (h, scratch));
+                    else
+                        bank (SparseSmoothValue<false> (h, scratch));
+                }
+                else if (h == 0.0f)
+                    bank (SmoothValue<Corners::wrap, false> (h, false, nullptr));
+                else if (! SmoothOscillator::mergedFormsHold (h, fastest))
+                    bank (SmoothValue<Corners::separate, false> (h, kinks, nullptr));
+                else if (kinks)
+                    bank (SmoothValue<Corners::mergedWithKinks, false> (h, true, nullptr));
+                else
+                    bank (SmoothValue<Corners::merged, false> (h, false, nullptr));
+            }
 
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
             // velocity gain and the amplitude level, added into the output.

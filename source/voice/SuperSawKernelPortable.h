@@ -40,7 +40,7 @@ namespace
         static void store (float* p, vec a) noexcept       { std::memcpy (p, &a, sizeof (a)); }
         static vec loadu (const float* p) noexcept         { return load (p); }
         static void storeu (float* p, vec a) noexcept      { store (p, a); }
-        static vec set1 (float x) noexcept                 { return vec {} + x; }
+        static vec set1 (float x) noexcept                 { return x - vec {}; }  // keeps -0, which 0 + x would not
         static vec zero() noexcept                         { return vec {}; }
         static vec add (vec a, vec b) noexcept             { return a + b; }
         static vec sub (vec a, vec b) noexcept             { return a - b; }
@@ -52,6 +52,33 @@ namespace
         static mask greaterEqual (vec a, vec b) noexcept   { return a >= b; }
         static mask greater (vec a, vec b) noexcept        { return a > b; }
         static vec select (mask m, vec a, vec b) noexcept  { return m ? a : b; }
+        static mask less (vec a, vec b) noexcept           { return a < b; }
+        static vec keepWhere (mask m, vec a) noexcept      { return (vec) (m & (mask) a); }
+        static vec keepUnless (mask m, vec a) noexcept     { return (vec) (~m & (mask) a); }
+        static vec bitAnd (vec a, vec b) noexcept          { return (vec) ((mask) a & (mask) b); }
+        static vec bitOr (vec a, vec b) noexcept           { return (vec) ((mask) a | (mask) b); }
+        static vec bitXor (vec a, vec b) noexcept          { return (vec) ((mask) a ^ (mask) b); }
+        static vec bitAndNot (vec a, vec b) noexcept       { return (vec) (~(mask) a & (mask) b); }
+
+        static unsigned maskBits (mask m) noexcept
+        {
+            unsigned bits = 0;
+
+            for (int i = 0; i < Width; ++i)
+                bits |= m[i] != 0 ? 1u << i : 0u;
+
+            return bits;
+        }
+
+        static vec loadStrided (const float* p, int stride) noexcept
+        {
+            vec a;
+
+            for (int i = 0; i < Width; ++i)
+                a[i] = p[i * stride];
+
+            return a;
+        }
 
         static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {

@@ -29,6 +29,19 @@ namespace
         static mask greaterEqual (vec a, vec b) noexcept   { return _mm_cmpge_ps (a, b); }
         static mask greater (vec a, vec b) noexcept        { return _mm_cmpgt_ps (a, b); }
         static vec select (mask m, vec a, vec b) noexcept  { return _mm_or_ps (_mm_and_ps (m, a), _mm_andnot_ps (m, b)); }
+        static mask less (vec a, vec b) noexcept           { return _mm_cmplt_ps (a, b); }
+        static vec keepWhere (mask m, vec a) noexcept      { return _mm_and_ps (m, a); }
+        static vec keepUnless (mask m, vec a) noexcept     { return _mm_andnot_ps (m, a); }
+        static vec bitAnd (vec a, vec b) noexcept          { return _mm_and_ps (a, b); }
+        static vec bitOr (vec a, vec b) noexcept           { return _mm_or_ps (a, b); }
+        static vec bitXor (vec a, vec b) noexcept          { return _mm_xor_ps (a, b); }
+        static vec bitAndNot (vec a, vec b) noexcept       { return _mm_andnot_ps (a, b); }
+        static unsigned maskBits (mask m) noexcept         { return (unsigned) _mm_movemask_ps (m); }
+
+        static vec loadStrided (const float* p, int stride) noexcept
+        {
+            return _mm_setr_ps (p[0], p[stride], p[2 * stride], p[3 * stride]);
+        }
 
         static vec advancePhase (vec phase, vec increment, vec twoPi) noexcept
         {

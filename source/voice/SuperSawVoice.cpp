@@ -51,9 +51,10 @@ SuperSawVoice::InstructionSet SuperSawVoice::fastestAvailable() noexcept
     return InstructionSet::portable;
 }
 
-SuperSawVoice::SuperSawVoice (juce::AudioProcessorValueTreeState& store)
+SuperSawVoice::SuperSawVoice (juce::AudioProcessorValueTreeState& store, const OscillatorChoice& choice)
     : oscillators ((size_t) maxUnisonVoices),
-      valueTreeState (store)
+      valueTreeState (store),
+      oscillatorChoice (choice)
 {
     for (const auto& spec : oscillatorParameters())
         valueTreeState.addParameterListener (spec.id, this);
@@ -131,6 +132,12 @@ void SuperSawVoice::mistuneOscillatorForTesting (int index, float cents) noexcep
     mistunedOscillator.store (index);
 }
 
+void SuperSawVoice::soloOscillatorForTesting (int index, float gain) noexcept
+{
+    soloGain.store (gain);
+    soloOscillator.store (index);
+}
+
 void SuperSawVoice::applyPendingChanges()
 {
     if (seedRequested.exchange (false, std::memory_order_acquire))
@@ -202,6 +209,7 @@ void SuperSawVoice::copyTableToLanes() noexcept
     if (const auto mistuned = mistunedOscillator.load (std::memory_order_relaxed); mistuned >= 0 && mistuned < n)
         lanes.increment[mistuned] *= mistuneRatio.load (std::memory_order_relaxed);
 
+    SuperSawKernel::updateSmoothRates (lanes);
     laneGainsStale = true;
 }
 
@@ -217,7 +225,29 @@ void SuperSawVoice::updateLaneGains() noexcept
         lanes.gainRight[i] = i < n ? unisonGain * w : 0.0f;
     }
 
+    if (const auto solo = soloOscillator.load (std::memory_order_relaxed); solo >= 0 && solo < n)
+    {
+        const auto gain = soloGain.load (std::memory_order_relaxed);
+
+        for (int i = 0; i < maxUnisonVoices; ++i)
+            lanes.gainLeft[i] = lanes.gainRight[i] = i == solo ? gain : 0.0f;
+    }
+
     laneGainsStale = false;
+}
+
+void SuperSawVoice::fillCorrectionWeights (float target, int numSamples) noexcept
+{
+    // Steps of 1/64 are exact in binary, so the weight lands on its target exactly.
+    const auto stepPerSample = (target > correctionWeight ? 1.0f : -1.0f) / (float) oscillatorCrossfadeSamples;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        if (correctionWeight != target)
+            correctionWeight = juce::jlimit (0.0f, 1.0f, correctionWeight + stepPerSample);
+
+        correctionWeights[k] = correctionWeight;
+    }
 }
 
 void SuperSawVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
@@ -238,6 +268,9 @@ void SuperSawVoice::startNote (int midiNoteNumber, float velocity, juce::Synthes
     updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
     prepareFilter (sampleRate);
     velocityGain = velocity * 0.04f + 0.02f;
+
+    // A note starts from silence: it takes the oscillator choice at once.
+    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
 
     ampEnvelope.noteOn();
     filterEnvelope.noteOn();
@@ -281,11 +314,15 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
     if (! ampEnvelope.isActive())
         clearCurrentNote();
 
+    // Read once per call: a change of choice takes effect at the next block.
+    const auto correctionTarget = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
+
     if (outputBuffer.getNumChannels() < 2 || numSamples <= 0)
         return;
 
     if (! ampEnvelope.isActive())
     {
+        correctionWeight = correctionTarget;
         advanceWhileFree (numSamples);
         return;
     }
@@ -322,6 +359,17 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
 
         ampEnvelope.getNextLevels (ampLevels, count);
         filterEnvelope.getNextLevels (filterLevels, count);
+
+        if (correctionWeight == correctionTarget)
+        {
+            settings.smooth = correctionTarget == 1.0f;
+            settings.correctionWeight = nullptr;
+        }
+        else
+        {
+            fillCorrectionWeights (correctionTarget, count);
+            settings.correctionWeight = correctionWeights;
+        }
 
         render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
         done += count;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "voice/OscillatorChoice.h"
 #include "voice/ParameterControlledADSR.h"
 #include "voice/SuperSawKernel.h"
 #include "voice/UnisonOscillator.h"
@@ -87,6 +88,20 @@
       the tests run that configuration; every build also carries the portable kernel,
       and the equivalence tests check it beside the others.
 
+    - Smooth oscillators, a choice beside the plain ones. The smooth oscillator is the
+      plain one plus a band-limited correction at each corner of its wave
+      (SmoothOscillator.h), from each lane's saw and two numbers per lane kept beside
+      its increment. It is another value type of the body: for short periods a dense
+      one, the correction for every lane and sample in the same pass; for the long
+      periods of most of the keyboard a sparse one, the plain pass and then the
+      correction for the few lanes of each tile that come near a jump, which keeps the
+      worst case within twice the plain cost. The plain path is not touched: the choice
+      only selects which value type a chunk runs. Because smooth is plain plus a
+      correction, switching while a note sounds costs no second bank: the correction's
+      weight ramps from 0 to 1 (or back) over one chunk of 64 samples, 1.5 ms at
+      44.1 kHz, so the switch makes no click. A note that starts, or a voice that is
+      free, takes the choice at once.
+
     Parameter values arrive through parameterChanged on whatever thread changes them
     and are kept in atomics, read once per render call. The oscillator table is only
     ever rewritten on the audio thread: a "Spread" or "Unison" report marks it stale,
@@ -100,7 +115,9 @@ class SuperSawVoice : public juce::SynthesiserVoice,
                       public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    explicit SuperSawVoice (juce::AudioProcessorValueTreeState& store);
+    /** The voice listens to the store's parameters and plays the oscillators that
+        oscillatorChoice names, which must outlive it. */
+    SuperSawVoice (juce::AudioProcessorValueTreeState& store, const OscillatorChoice& oscillatorChoice);
 
     bool canPlaySound (juce::SynthesiserSound*) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
@@ -123,6 +140,15 @@ public:
         index runs the given cents away from its frequency in the table, which itself
         stays as it should be. */
     void mistuneOscillatorForTesting (int index, float cents) noexcept;
+
+    /** Tests only: from the next table update on, the oscillator at index alone sounds,
+        with the given gain on both channels instead of its unison gain and pan, so that
+        the voice plays one oscillator of its bank through its filter stage. */
+    void soloOscillatorForTesting (int index, float gain) noexcept;
+
+    /** Samples over which a sounding voice's oscillators cross from plain to smooth or
+        back: one kernel chunk. */
+    static constexpr int oscillatorCrossfadeSamples = SuperSawKernel::chunkSize;
 
     enum class InstructionSet
     {
@@ -166,6 +192,7 @@ private:
     void prepareFilter (double sampleRate);
     void copyTableToLanes() noexcept;
     void updateLaneGains() noexcept;
+    void fillCorrectionWeights (float target, int numSamples) noexcept;
     void advanceWhileFree (int numSamples) noexcept;
 
     enum TableUpdate : int
@@ -185,11 +212,13 @@ private:
     float cutoffLimitHz = 20000.0f;
     double filterSampleRate = 44100.0;
     bool laneGainsStale = true;
+    float correctionWeight = 0.0f;  // 0 plays plain, 1 smooth; between only while crossing
 
     SuperSawKernel::OscillatorLanes lanes;
     SuperSawKernel::FilterMemory filterMemory;
     alignas (64) float ampLevels[SuperSawKernel::chunkSize] {};
     alignas (64) float filterLevels[SuperSawKernel::chunkSize] {};
+    alignas (64) float correctionWeights[SuperSawKernel::chunkSize] {};
 
     // Latest reported parameter values, written on any thread
     std::atomic<int> reportedUnisonVoices { 32 };
@@ -204,6 +233,8 @@ private:
 
     std::atomic<int> mistunedOscillator { -1 };
     std::atomic<float> mistuneRatio { 1.0f };
+    std::atomic<int> soloOscillator { -1 };
+    std::atomic<float> soloGain { 0.0f };
 
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };
@@ -214,6 +245,7 @@ private:
     std::atomic<InstructionSet> instructionSet { InstructionSet::portable };
 
     juce::AudioProcessorValueTreeState& valueTreeState;
+    const OscillatorChoice& oscillatorChoice;
     ParameterControlledADSR ampEnvelope { "Amplitude" };
     ParameterControlledADSR filterEnvelope { "Filter" };
 

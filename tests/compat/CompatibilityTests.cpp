@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
     const juce::File fixtureDirectory (GLOAM_COMPAT_FIXTURES);
@@ -133,6 +135,33 @@ namespace
 
         const auto differences = ReleasedStates::differences (expected, ReleasedStates::valuesOf (processor));
         EXPECT_TRUE (differences.isEmpty()) << "  " << describe (differences);
+    }
+
+    // The plain sound's states stay the bytes the release wrote: each preset and the
+    // moved state, saved in-process, are the processor's part of the release's file
+    // (before the framework's trailer), also after the instance has played smooth
+    // oscillators and gone back to plain.
+    TEST_P (ReleasedState, APlainInstanceSavesTheBytesTheReleaseWrote)
+    {
+        const auto& file = GetParam().file;
+        const auto released = bytesOf (file);
+
+        for (const auto visitedSmooth : { false, true })
+        {
+            SCOPED_TRACE (visitedSmooth ? "after smooth oscillators" : "never smooth");
+            GloamAudioProcessor processor;
+
+            if (visitedSmooth)
+                processor.oscillatorChoice.set (OscillatorKind::smooth);
+
+            ReleasedStates::apply (processor, file.getFileNameWithoutExtension());
+            processor.oscillatorChoice.set (OscillatorKind::plain);
+
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            ASSERT_LE (saved.getSize(), released.getSize());
+            EXPECT_EQ (std::memcmp (saved.getData(), released.getData(), saved.getSize()), 0);
+        }
     }
 
    #if GLOAM_HOSTED_CHECKS

@@ -5,8 +5,8 @@
 // [[clang::nonblocking]]: RealtimeSanitizer reports every allocation, lock, system call
 // or other blocking call reached from them. The scenarios: rendering with automation of
 // all 24 parameters; the same with the editor open (shown in a window where there is a
-// display), the on-screen keyboard playing and dials moving; state restores and preset
-// loads while processing. Every host MIDI buffer is one with no room reserved, and
+// display), the on-screen keyboard playing and dials moving; state restores (plain and
+// smooth oscillators in turn) and preset loads while processing. Every host MIDI buffer is one with no room reserved, and
 // blocks of no samples come along.
 //
 // The reports are then compared with AcceptedReports.txt, which lists, precisely by
@@ -190,8 +190,14 @@ namespace
                                const Scenario& scenario, const std::atomic<bool>& audioDone)
     {
         juce::Random random (7);
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
+
+        // Restores alternate between plain and smooth oscillators, so that the voices
+        // cross from one to the other while they sound.
+        juce::MemoryBlock states[2];
+        processor.getStateInformation (states[0]);
+        processor.oscillatorChoice.set (OscillatorKind::smooth);
+        processor.getStateInformation (states[1]);
+        processor.oscillatorChoice.set (OscillatorKind::plain);
         const auto dials = editor != nullptr ? dialsOf (*editor) : std::vector<juce::Slider*>();
 
         for (int round = 0; ! audioDone.load(); ++round)
@@ -211,7 +217,8 @@ namespace
                 if (round % 3 == 0)
                     processor.setCurrentProgram (1 + round % 8);
                 else
-                    processor.setStateInformation (state.getData(), (int) state.getSize());
+                    processor.setStateInformation (states[(size_t) (round / 3) % 2].getData(),
+                                                   (int) states[(size_t) (round / 3) % 2].getSize());
             }
 
             runMessages (32);

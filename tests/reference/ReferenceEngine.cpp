@@ -16,7 +16,7 @@ namespace ReferenceEngine
         processor.synth.clearVoices();
 
         for (int i = 0; i < count; ++i)
-            processor.synth.addVoice (new ReferenceSuperSawVoice (processor.parameters));
+            processor.synth.addVoice (new ReferenceSuperSawVoice (processor.parameters, processor.oscillatorChoice));
     }
 
     void seedVoices (GloamAudioProcessor& processor, juce::int64 seed)

@@ -1,6 +1,7 @@
 #include "reference/ReferenceSuperSawVoice.h"
 
 #include "processor/Parameters.h"
+#include "reference/ReferenceSmoothOscillator.h"
 #include "voice/VoiceFilterStage.h"
 
 #include <cmath>
@@ -11,9 +12,10 @@ namespace
     constexpr int filterMaximumBlockSize = 8192;
 }
 
-ReferenceSuperSawVoice::ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store)
+ReferenceSuperSawVoice::ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store, const OscillatorChoice& choice)
     : oscillators ((size_t) maxUnisonVoices),
-      valueTreeState (store)
+      valueTreeState (store),
+      oscillatorChoice (choice)
 {
     for (const auto& spec : oscillatorParameters())
         valueTreeState.addParameterListener (spec.id, this);
@@ -132,6 +134,7 @@ void ReferenceSuperSawVoice::startNote (int midiNoteNumber, float velocity, juce
     updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
     prepareFilter (sampleRate);
     velocityGain = velocity * 0.04f + 0.02f;
+    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
 
     ampEnvelope.noteOn();
     filterEnvelope.noteOn();
@@ -170,6 +173,11 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
     if (outputBuffer.getNumChannels() < 2)
         return;
 
+    const auto correctionTarget = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
+
+    if (! ampEnvelope.isActive())
+        correctionWeight = correctionTarget;
+
     auto* left = outputBuffer.getWritePointer (0);
     auto* right = outputBuffer.getWritePointer (1);
 
@@ -186,11 +194,18 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
         const auto shapeAmount = shape.load (std::memory_order_relaxed);
         float sumL = 0.0f, sumR = 0.0f;
 
+        if (correctionWeight != correctionTarget)
+            correctionWeight = juce::jlimit (0.0f, 1.0f, correctionWeight + (correctionTarget > correctionWeight ? 1.0f : -1.0f) / 64.0f);
+
         for (int i = 0; i < unisonVoices; ++i)
         {
             auto& osc = oscillators[(size_t) i];
             const auto s = (osc.phase + osc.phase) / twoPi - 1.0f;
-            const auto v = juce::jlimit (-1.0f, 1.0f, s + std::copysign (shapeAmount, s));
+            auto v = juce::jlimit (-1.0f, 1.0f, s + std::copysign (shapeAmount, s));
+
+            if (correctionWeight != 0.0f)
+                v = (float) (v + correctionWeight * (ReferenceSmoothOscillator::smoothAt (osc.phase, osc.increment, shapeAmount) - v));
+
             const auto w = (osc.pan + 1.0f) * 0.5f;
             sumL += (1.0f - w) * (unisonGain * v);
             sumR += (unisonGain * v) * w;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "voice/OscillatorChoice.h"
 #include "voice/ParameterControlledADSR.h"
 #include "voice/UnisonOscillator.h"
 
@@ -17,12 +18,18 @@
     pitch-wheel message, envelopes taking new values at note start or while idle, the
     cutoff limited below half the sample rate) so that the two can be compared sample
     by sample. It is deliberately slow and must stay plain: no shortcuts for free
-    voices, no vectorisation, the framework's own state-variable filter. */
+    voices, no vectorisation, the framework's own state-variable filter.
+
+    With smooth oscillators each oscillator's value is the literal smooth oscillator
+    (ReferenceSmoothOscillator: every corner within reach, integrated from the kernel in
+    double precision). A sounding voice crosses between the choices by weighting the
+    difference from plain by a weight that moves 1/64 a sample towards the choice read
+    at the start of each render call; a note start or a free voice takes it at once. */
 class ReferenceSuperSawVoice : public juce::SynthesiserVoice,
                                public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    explicit ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store);
+    ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store, const OscillatorChoice& oscillatorChoice);
 
     bool canPlaySound (juce::SynthesiserSound*) override;
     void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition) override;
@@ -71,6 +78,7 @@ private:
     int noteNumber = 0;
     float spread = 0.03f;
     float cutoffLimitHz = 20000.0f;
+    float correctionWeight = 0.0f;  // of the smooth oscillator's difference from plain
 
     // Latest reported parameter values, written on any thread
     std::atomic<int> reportedUnisonVoices { 32 };
@@ -89,6 +97,7 @@ private:
     bool useSeededRandom = false;
 
     juce::AudioProcessorValueTreeState& valueTreeState;
+    const OscillatorChoice& oscillatorChoice;
     ParameterControlledADSR ampEnvelope { "Amplitude" };
     ParameterControlledADSR filterEnvelope { "Filter" };
     juce::dsp::StateVariableTPTFilter<float> filter;

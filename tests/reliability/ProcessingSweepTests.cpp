@@ -1,5 +1,6 @@
 // Every sample rate and block size a host may use, on one processor that is prepared
-// again for each run without a release, with random notes and parameter extremes.
+// again for each run without a release, with random notes and parameter extremes, with
+// plain and with smooth oscillators.
 
 #include "ReliabilityHelpers.h"
 
@@ -22,12 +23,18 @@ TEST_P (ProcessingSweep, EveryBlockSizeAndSettingStaysFiniteInProcess)
     int runs = 0;
     juce::int64 samples = 0;
 
-    for (const auto blockSize : Reliability::sweepBlockSizes())
-        for (const auto setting : { Reliability::Setting::minimum, Reliability::Setting::maximum, Reliability::Setting::random })
-        {
-            samples += Reliability::runSweepCase (*processor, sampleRate, blockSize, setting, random, 0.1);
-            ++runs;
-        }
+    for (const auto oscillators : { OscillatorKind::plain, OscillatorKind::smooth })
+    {
+        SCOPED_TRACE (OscillatorChoice::nameOf (oscillators).toStdString() + " oscillators");
+        processor->oscillatorChoice.set (oscillators);
+
+        for (const auto blockSize : Reliability::sweepBlockSizes())
+            for (const auto setting : { Reliability::Setting::minimum, Reliability::Setting::maximum, Reliability::Setting::random })
+            {
+                samples += Reliability::runSweepCase (*processor, sampleRate, blockSize, setting, random, 0.1);
+                ++runs;
+            }
+    }
 
     RecordProperty ("runs", runs);
     RecordProperty ("samples", (int) samples);
@@ -45,10 +52,12 @@ TEST (ProcessingSweep, SampleRateJumpsBetweenPreparesStayFinite)
     const auto& rates = Reliability::sweepSampleRates();
     const auto& sizes = Reliability::sweepBlockSizes();
 
-    for (int run = 0; run < 40; ++run)
+    // Two runs in three plain, the third smooth: the choice changes between prepares too.
+    for (int run = 0; run < 60; ++run)
     {
         const auto rate = rates[(size_t) random.nextInt ((int) rates.size())];
         const auto size = sizes[(size_t) random.nextInt ((int) sizes.size())];
+        processor->oscillatorChoice.set (run % 3 == 2 ? OscillatorKind::smooth : OscillatorKind::plain);
         Reliability::runSweepCase (*processor, rate, size, Reliability::Setting::random, random, 0.03);
     }
 }

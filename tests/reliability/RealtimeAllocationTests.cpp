@@ -145,8 +145,14 @@ namespace
     void messageThreadTraffic (GloamAudioProcessor& processor, const std::atomic<bool>& audioDone)
     {
         juce::Random random (7);
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
+
+        // Restores alternate between plain and smooth oscillators, so that the voices
+        // cross from one to the other while they sound.
+        juce::MemoryBlock states[2];
+        processor.getStateInformation (states[0]);
+        processor.oscillatorChoice.set (OscillatorKind::smooth);
+        processor.getStateInformation (states[1]);
+        processor.oscillatorChoice.set (OscillatorKind::plain);
 
         for (int round = 0; ! audioDone.load(); ++round)
         {
@@ -158,7 +164,10 @@ namespace
                 processor.setCurrentProgram (1 + random.nextInt (8));
 
             if (round % 11 == 5)
+            {
+                const auto& state = states[(size_t) (round / 11) % 2];
                 processor.setStateInformation (state.getData(), (int) state.getSize());
+            }
 
             processor.keyboardState.noteOff (1, note, 0.0f);
             Reliability::pumpMessages (4);

@@ -10,11 +10,14 @@
 
 #include "ToolRun.h"
 
+#include "AliasingMeasure.h"
+#include "SingleOscillator.h"
 #include "processor/GloamAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <csignal>
 
 namespace
@@ -155,6 +158,85 @@ namespace
 
             EXPECT_EQ (largestDifference, 0.0f) << "the hosted module must render sample for sample the same";
         }
+    }
+
+    // One held C7 of four unison saws without detune, the filter open and the effects
+    // off: the note that plain oscillators fold most of. --oscillators smooth plays it
+    // with far less aliasing, in-process and through the built VST3 alike (sample for
+    // sample: without detune both render the same state the same way); a state file
+    // brings its own choice, and --oscillators comes after it.
+    TEST_F (RenderTest, OscillatorsChoosesPlainOrSmoothInProcessAndThroughTheVst3)
+    {
+        constexpr double sampleRate = 44100.0;
+        constexpr int note = 96;
+        const auto song = inputs.getChildFile ("c7.mid");
+        {
+            juce::MidiMessageSequence track;
+            track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0.0);
+            track.addEvent (juce::MidiMessage::noteOff (1, note), 960.0 * 1.2);  // 1.2 s at 120 bpm
+            juce::MidiFile file;
+            file.setTicksPerQuarterNote (480);
+            file.addTrack (track);
+            juce::FileOutputStream stream (song);
+            ASSERT_TRUE (file.writeTo (stream, 1));
+        }
+
+        juce::MemoryBlock smoothState;
+        {
+            GloamAudioProcessor processor;
+            processor.oscillatorChoice.set (OscillatorKind::smooth);
+            processor.getStateInformation (smoothState);
+        }
+
+        const auto stateFile = inputs.getChildFile ("smooth.state");
+        ASSERT_TRUE (stateFile.replaceWithData (smoothState.getData(), smoothState.getSize()));
+
+        const auto renderC7 = [&] (const juce::String& name, const juce::StringArray& extra)
+        {
+            juce::StringArray arguments { song.getFullPathName(), "-o", name, "--tail", "0", "--bits", "32f",
+                                          "--set", "Unison=4", "--set", "Spread=0", "--set", "Dirt=0",
+                                          "--set", "Cutoff=20000", "--set", "FilterEnv=0", "--set", "PhaserMix=0",
+                                          "--set", "DelayMix=0", "--set", "Space=0", "--set", "Amplitude.Attack=0",
+                                          "--set", "Amplitude.Sustain=1" };
+            arguments.addArray (extra);
+            const auto result = render (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            auto wav = readWav (outputs.getChildFile (name));
+            EXPECT_TRUE (wav.valid) << name;
+            return wav.audio;
+        };
+
+        const auto plain = renderC7 ("plain.wav", {});
+        const auto plainNamed = renderC7 ("plain-named.wav", { "--oscillators", "plain" });
+        const auto smooth = renderC7 ("smooth.wav", { "--oscillators", "smooth" });
+        const auto hostedSmooth = renderC7 ("hosted-smooth.wav", { "--oscillators", "smooth", "--plugin", GLOAM_VST3_BUNDLE });
+        const auto fromState = renderC7 ("state.wav", { "--state", stateFile.getFullPathName() });
+        const auto stateThenPlain = renderC7 ("state-plain.wav", { "--state", stateFile.getFullPathName(), "--oscillators", "plain" });
+
+        const auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+        {
+            if (a.getNumSamples() != b.getNumSamples() || a.getNumSamples() == 0)
+                return false;
+
+            for (int channel = 0; channel < 2; ++channel)
+                if (std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                    return false;
+
+            return true;
+        };
+
+        EXPECT_TRUE (same (plainNamed, plain));
+        EXPECT_TRUE (same (hostedSmooth, smooth)) << "the hosted module must play the choice sample for sample the same";
+        EXPECT_TRUE (same (fromState, smooth));
+        EXPECT_TRUE (same (stateThenPlain, plain));
+
+        // A second of the held note, after the attack.
+        const auto fundamentalHz = SingleOscillator::fundamentalHz (SingleOscillator::incrementForNote (note, sampleRate), sampleRate);
+        ASSERT_GE (plain.getNumSamples(), 4410 + 44100);
+        const auto plainAliasing = AliasingMeasure::measure (plain.getReadPointer (0, 4410), 44100, sampleRate, fundamentalHz);
+        const auto smoothAliasing = AliasingMeasure::measure (smooth.getReadPointer (0, 4410), 44100, sampleRate, fundamentalHz);
+        EXPECT_LT (smoothAliasing.inharmonicDb[0], plainAliasing.inharmonicDb[0] - 20.0);
+        EXPECT_LT (smoothAliasing.inharmonicDb[1], plainAliasing.inharmonicDb[1] - 10.0);
     }
 
     TEST_F (RenderTest, MasterGainFollowsTheMasterLaw)
@@ -353,7 +435,7 @@ namespace
         const auto help = render ({ "--help" });
         EXPECT_EQ (help.exitCode, 0);
 
-        for (const auto* option : { "--preset", "--state", "--set", "--sample-rate", "--block-size", "--tail", "--bits",
+        for (const auto* option : { "--preset", "--state", "--set", "--oscillators", "--sample-rate", "--block-size", "--tail", "--bits",
                                     "--seed", "-o", "--plugin", "--list-presets", "--list-parameters", "--version",
                                     "Exit codes" })
             EXPECT_TRUE (help.output.contains (option)) << option;
@@ -418,6 +500,8 @@ namespace
             { "state that is no state", { phrasePath, "--state", phrasePath }, 1, "is not a saved Gloam2 state" },
             { "missing state file", { phrasePath, "--state", "/nonexistent/x.state" }, 1, "no such file" },
             { "unsupported sample format", { phrasePath, "--bits", "12" }, 1, "--bits must be 16, 24 or 32f" },
+            { "unknown oscillators", { phrasePath, "--oscillators", "silky" }, 1, "--oscillators must be plain or smooth, not \"silky\"" },
+            { "oscillators without a choice", { phrasePath, "--oscillators" }, 1, "--oscillators needs a value" },
             { "sample rate too low", { phrasePath, "--sample-rate", "4000" }, 1, "--sample-rate needs" },
             { "block size of zero", { phrasePath, "--block-size", "0" }, 1, "--block-size needs" },
             { "negative tail", { phrasePath, "--tail", "-1" }, 1, "--tail must lie between" },

@@ -75,6 +75,11 @@ namespace
             list ("--set", assignments, "ID=VALUE",
                   "Sets a parameter in its own units, e.g. --set Cutoff=800 or --set Amplitude.Release=2. "
                   "Repeatable; applied last. Values outside the parameter's range are clamped, with a warning.");
+            text ("--oscillators", oscillators, "plain|smooth",
+                  "The unison oscillators: plain saws, the instrument's own sound, or smooth ones (alias-suppressed): "
+                  "the same saws with their corners band-limited, without the metallic haze that high notes fold back "
+                  "below 20 kHz. Saved with the state, as the plug-in saves it; applied after --preset and --state "
+                  "(default: what --state says, else plain).");
             text ("--sample-rate", sampleRate, "HZ", "8000 to 384000 (default 44100).");
             text ("--block-size", blockSize, "N", "Samples per processing block, 1 to 8192 (default 512).");
             text ("--tail", tail, "SECONDS",
@@ -174,8 +179,8 @@ namespace
             return result;
         }
 
-        std::string output, outputDirectory, bits, maxDuration, transpose, start, end, preset, state, sampleRate,
-            blockSize, tail, seed, plugin, jobs, batchItem;
+        std::string output, outputDirectory, bits, maxDuration, transpose, start, end, preset, state, oscillators,
+            sampleRate, blockSize, tail, seed, plugin, jobs, batchItem;
         std::vector<std::string> tracks, channels, assignments, inputs;
         bool listTracks = false, stems = false, quiet = false, listPresets = false, listParameters = false,
              help = false, version = false;
@@ -190,8 +195,8 @@ namespace
             "or a directory of them, make a batch: each file is rendered by its own processor, several at once, "
             "into --output-dir as NAME.wav, with the same options for all.",
             "By default the plug-in's processor runs inside this program. With --plugin it runs the built VST3 "
-            "bundle instead, loaded the way a host loads it; presets and --set values then reach it through a "
-            "saved state, as when a host opens a project.",
+            "bundle instead, loaded the way a host loads it; presets, --set values and --oscillators then reach it "
+            "through a saved state, as when a host opens a project.",
         };
 
         static constexpr const char* footer[] {
@@ -429,6 +434,15 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
 
     for (const auto& assignment : line.assignments)
         options.assignments.push_back (parseAssignment (fromStd (assignment)));
+
+    if (line.given ("--oscillators"))
+    {
+        const auto text = fromStd (line.oscillators).trim();
+        options.oscillators = OscillatorChoice::fromName (text);
+
+        if (! options.oscillators.has_value())
+            badUsage ("--oscillators must be plain or smooth, not \"" + text + "\"");
+    }
 
     // A WAV header holds a whole number of hertz.
     if (line.given ("--sample-rate"))

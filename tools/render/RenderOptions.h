@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "voice/OscillatorChoice.h"
+
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -75,6 +77,7 @@ struct RenderOptions
     juce::File stateFile;                        // none: no saved state
     juce::String preset;                         // number or name; empty: none
     std::vector<ParameterAssignment> assignments;
+    std::optional<OscillatorKind> oscillators;   // none: as the preset, state or defaults leave it
     double sampleRate = 44100.0;
     int blockSize = 512;
     std::optional<double> tailSeconds;           // none: the plug-in's own tail length

@@ -107,11 +107,36 @@ namespace
         instance.setStateInformation (restored.getData(), (int) restored.getSize());
     }
 
-    /** The hosted plug-in must now report the values the state holds; a host relies on that. */
+    /** The plug-in's own state bytes inside a hosted VST3 instance's state, the part a
+        DAW keeps as its component state. */
+    juce::MemoryBlock hostedComponentState (juce::AudioPluginInstance& instance)
+    {
+        juce::MemoryBlock hostState, bytes;
+        instance.getStateInformation (hostState);
+
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (const auto* component = xml->getChildByName ("IComponent"))
+                bytes.fromBase64Encoding (component->getAllSubText());
+
+        return bytes;
+    }
+
+    /** The hosted plug-in must now report the values the state holds, and play the
+        oscillators it names; a host relies on that. */
     void checkHostedParameters (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
     {
         GloamAudioProcessor reference;
         reference.setStateInformation (pluginState.getData(), (int) pluginState.getSize());
+
+        // A plug-in that does not know the choice saves its state without it.
+        const auto hostedState = hostedComponentState (instance);
+        GloamAudioProcessor resaved;
+        resaved.setStateInformation (hostedState.getData(), (int) hostedState.getSize());
+
+        if (resaved.oscillatorChoice.get() != reference.oscillatorChoice.get())
+            pluginFailure ("the hosted plug-in did not take the state: it plays "
+                           + OscillatorChoice::nameOf (resaved.oscillatorChoice.get()) + " oscillators, not "
+                           + OscillatorChoice::nameOf (reference.oscillatorChoice.get()));
 
         const auto& expected = reference.getParameters();
         const auto& hosted = instance.getParameters();
@@ -199,6 +224,9 @@ juce::MemoryBlock buildState (const RenderOptions& options)
 
     for (const auto& assignment : options.assignments)
         applyAssignment (processor, assignment);
+
+    if (options.oscillators.has_value())
+        processor.oscillatorChoice.set (*options.oscillators);
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);

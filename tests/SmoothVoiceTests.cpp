@@ -1,0 +1,255 @@
+// The smooth oscillators as the shipped voice plays them: the aliasing and harmonic
+// goals on one oscillator of a voice's bank, through the voice's filter stage and
+// envelopes; the crossing between plain and smooth while a chord sounds; and the
+// choice taken over from a state restore on another thread while notes play.
+
+#include "AliasingGoals.h"
+#include "SingleOscillator.h"
+#include "TestHelpers.h"
+#include "processor/GloamAudioProcessor.h"
+#include "reference/ReferenceEngine.h"
+#include "voice/SuperSawVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+    void set (GloamAudioProcessor& processor, const juce::String& id, float plainValue)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    struct OneOscillator
+    {
+        std::vector<float> samples;
+        double fundamentalHz = 0.0;
+    };
+
+    /** One second of a steady note at 44.1 kHz from the first voice of a processor, with
+        only the first oscillator of its bank sounding ("Spread" 0, so at the note's
+        frequency), the filter open, "Dirt" 0, instant envelopes at full level. The
+        oscillator sounds quietly (gain 0.01 instead of its unison gain), so that the
+        clipper's cubic term, which folds harmonics of its own, lies more than 100 dB
+        down and the measure sees the oscillator. */
+    OneOscillator renderOneOscillator (OscillatorKind kind, int note, float shape)
+    {
+        constexpr double sampleRate = 44100.0;
+        constexpr int settling = 4410, measured = 44100, blockSize = 512;
+
+        GloamAudioProcessor processor;
+        processor.oscillatorChoice.set (kind);
+
+        for (const auto& [id, value] : { std::pair<const char*, float> { "Unison", 4.0f }, { "Spread", 0.0f },
+                                         { "Shape", shape }, { "Dirt", 0.0f }, { "Cutoff", 20000.0f },
+                                         { "FilterEnv", 0.0f }, { "Amplitude.Attack", 0.0f },
+                                         { "Amplitude.Decay", 0.0f }, { "Amplitude.Sustain", 1.0f } })
+            set (processor, id, value);
+
+        auto* voice = dynamic_cast<SuperSawVoice*> (processor.synth.getVoice (0));
+        voice->setCurrentPlaybackSampleRate (sampleRate);
+        voice->soloOscillatorForTesting (0, 0.01f);
+        voice->startNote (note, 1.0f, nullptr, 8192);
+
+        juce::AudioBuffer<float> buffer (2, settling + measured);
+        buffer.clear();
+
+        for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+            voice->renderNextBlock (buffer, start, std::min (blockSize, buffer.getNumSamples() - start));
+
+        OneOscillator result;
+        const auto* left = buffer.getReadPointer (0, settling);
+        result.samples.assign (left, left + measured);
+        result.fundamentalHz = SingleOscillator::fundamentalHz (voice->getOscillators()[0].increment, sampleRate);
+        return result;
+    }
+
+    class SmoothVoiceGoals : public ::testing::TestWithParam<std::tuple<int, float>> {};
+}
+
+// The goals of AliasingGoals.h, checked on the voice as it ships: its phase arithmetic,
+// its kernel (the fastest this processor has), its filter stage.
+TEST_P (SmoothVoiceGoals, OneOscillatorOfTheVoiceLosesItsAliasingAndKeepsItsHarmonics)
+{
+    const auto [note, shape] = GetParam();
+    const auto plain = renderOneOscillator (OscillatorKind::plain, note, shape);
+    const auto smooth = renderOneOscillator (OscillatorKind::smooth, note, shape);
+
+    ASSERT_EQ (plain.fundamentalHz, smooth.fundamentalHz);
+    ASSERT_TRUE (std::isfinite (plain.fundamentalHz));
+    std::printf ("note %d, shape %.1f: ", note, (double) shape);
+    AliasingGoals::expectMet (plain.samples, smooth.samples, plain.fundamentalHz, 44100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SmoothVoiceGoals,
+                          ::testing::Combine (::testing::Values (48, 72, 96), ::testing::Values (0.0f, 0.5f, 0.8f)),
+                          [] (const auto& info)
+                          {
+                              const auto note = std::get<0> (info.param);
+                              const auto shape = std::get<1> (info.param);
+                              return "Note" + std::to_string (note) + "Shape" + std::to_string ((int) std::lround (shape * 100));
+                          });
+
+namespace
+{
+    constexpr double chordRate = 44100.0;
+    constexpr int chordBlockSize = 37;  // not a divisor of the voices' 64-sample chunks
+
+    /** The voices alone (the synthesiser without the effects, whose memories would
+        smear a step over seconds) holding an eight-note chord of 64 unison saws at
+        "Shape" 0.5 with the filter open, from start on, switched to then at block
+        switchBlock (none when negative). The left channel. */
+    std::vector<float> renderChord (OscillatorKind start, OscillatorKind then, int switchBlock, int numBlocks)
+    {
+        GloamAudioProcessor processor;
+        ReferenceEngine::seedVoices (processor, 99);
+        processor.oscillatorChoice.set (start);
+
+        for (const auto& [id, value] : { std::pair<const char*, float> { "Unison", 64.0f }, { "Shape", 0.5f },
+                                         { "Dirt", 0.0f }, { "Cutoff", 20000.0f }, { "FilterEnv", 0.0f },
+                                         { "Amplitude.Attack", 0.0f }, { "Amplitude.Decay", 0.0f },
+                                         { "Amplitude.Sustain", 1.0f } })
+            set (processor, id, value);
+
+        processor.prepareToPlay (chordRate, chordBlockSize);
+        juce::AudioBuffer<float> buffer (2, chordBlockSize);
+        std::vector<float> left;
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            juce::MidiBuffer midi;
+
+            if (block == 0)
+                for (const auto note : { 48, 52, 55, 59, 60, 64, 67, 71 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+            if (block == switchBlock)
+                processor.oscillatorChoice.set (then);
+
+            buffer.clear();
+            processor.synth.renderNextBlock (buffer, midi, 0, chordBlockSize);
+            left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + chordBlockSize);
+        }
+
+        return left;
+    }
+
+    class SmoothVoiceSwitching : public ::testing::TestWithParam<std::tuple<OscillatorKind, OscillatorKind>> {};
+}
+
+// The switch waits for the next block, then weights the correction by a ramp over one
+// chunk: the output leaves the old sound no faster than the ramp lets it (at sample k of
+// the crossing, by at most twice k / 64 of the largest difference between the two
+// sounds, which leaves room for the filter stage's memory and the clipper), and is the
+// new sound once the filter's memory of the crossing has died away. An instant switch
+// would leave it at once: the case checks that it has differences large enough, right
+// after the switch, to show one.
+TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
+{
+    const auto [from, to] = GetParam();
+    constexpr int switchBlock = 300, numBlocks = 320;  // 0.25 s of the chord first
+    constexpr int switchSample = switchBlock * chordBlockSize;
+    constexpr int fade = SuperSawVoice::oscillatorCrossfadeSamples;
+    constexpr int settled = switchSample + fade + 256;
+
+    const auto before = renderChord (from, from, -1, numBlocks);
+    const auto after = renderChord (to, to, -1, numBlocks);
+    const auto switched = renderChord (from, to, switchBlock, numBlocks);
+
+    for (int k = 0; k < switchSample; ++k)
+        ASSERT_EQ (switched[(size_t) k], before[(size_t) k]) << "sample " << k << ", before the switch";
+
+    double largestDifference = 0.0, peak = 0.0;
+
+    for (int k = switchSample; k < (int) before.size(); ++k)
+    {
+        largestDifference = std::max (largestDifference, (double) std::abs (after[(size_t) k] - before[(size_t) k]));
+        peak = std::max (peak, (double) std::abs (after[(size_t) k]));
+    }
+
+    ASSERT_GT (largestDifference, 1e-3 * peak) << "the two sounds hardly differ: the case shows nothing";
+
+    const auto allowed = [&] (int k) { return 2.0 * (double) (k - switchSample + 1) / fade * largestDifference + 1e-7; };
+    int samplesAnInstantSwitchWouldBreak = 0;
+
+    for (int k = switchSample; k < switchSample + fade; ++k)
+    {
+        const auto left = std::abs ((double) switched[(size_t) k] - before[(size_t) k]);
+        EXPECT_LE (left, allowed (k)) << "sample " << k - switchSample << " of the crossing";
+
+        if (std::abs ((double) after[(size_t) k] - before[(size_t) k]) > allowed (k))
+            ++samplesAnInstantSwitchWouldBreak;
+    }
+
+    EXPECT_GT (samplesAnInstantSwitchWouldBreak, 0);
+
+    for (int k = settled; k < (int) before.size(); ++k)
+        ASSERT_NEAR (switched[(size_t) k], after[(size_t) k], 1e-6 * peak) << "sample " << k - switchSample << " after the switch";
+}
+
+INSTANTIATE_TEST_SUITE_P (Directions, SmoothVoiceSwitching,
+                          ::testing::Values (std::tuple { OscillatorKind::plain, OscillatorKind::smooth },
+                                             std::tuple { OscillatorKind::smooth, OscillatorKind::plain }),
+                          [] (const auto& info)
+                          {
+                              return (OscillatorChoice::nameOf (std::get<0> (info.param)) + "To"
+                                      + OscillatorChoice::nameOf (std::get<1> (info.param))).toStdString();
+                          });
+
+// A host restores states on its own thread while the audio thread renders: the choice
+// crosses through its atomic, the output stays finite, and the last state restored wins.
+TEST (OscillatorChoiceConcurrency, StateRestoresWhileNotesSound)
+{
+    GloamAudioProcessor processor;
+    processor.setPlayConfigDetails (0, 2, 48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+
+    juce::MemoryBlock plainState, smoothState;
+    processor.getStateInformation (plainState);
+    processor.oscillatorChoice.set (OscillatorKind::smooth);
+    processor.getStateInformation (smoothState);
+    processor.oscillatorChoice.set (OscillatorKind::plain);
+
+    std::atomic<bool> stop { false }, allFinite { true };
+    std::atomic<int> blocksRendered { 0 };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 128);
+        juce::Random random (3);
+
+        while (! stop.load())
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + random.nextInt (72), (juce::uint8) 100), random.nextInt (128));
+            midi.addEvent (juce::MidiMessage::noteOff (1, 36 + random.nextInt (72)), random.nextInt (128));
+            processor.processBlock (block, midi);
+
+            if (! TestHelpers::allFiniteAndNormal (block))
+                allFinite = false;
+
+            ++blocksRendered;
+        }
+    });
+
+    for (int round = 0; round < 400 || blocksRendered.load() < 300; ++round)
+    {
+        const auto& state = round % 2 == 0 ? smoothState : plainState;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        std::this_thread::yield();
+    }
+
+    processor.setStateInformation (smoothState.getData(), (int) smoothState.getSize());
+    stop = true;
+    audio.join();
+
+    EXPECT_TRUE (allFinite.load());
+    EXPECT_EQ (processor.oscillatorChoice.get(), OscillatorKind::smooth);
+}
