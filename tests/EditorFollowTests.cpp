@@ -3,6 +3,7 @@
 // and pictures read the values on the message thread at each tick of one clock.
 
 #include "HostRecord.h"
+#include "ComponentSearch.h"
 #include "TestHelpers.h"
 #include "editor/ADSREditor.h"
 #include "editor/DelayDisplay.h"
@@ -21,25 +22,7 @@
 
 namespace
 {
-    template <typename ComponentType>
-    void collect (juce::Component& root, std::vector<ComponentType*>& found)
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* c = dynamic_cast<ComponentType*> (child))
-                found.push_back (c);
-
-            collect (*child, found);
-        }
-    }
-
-    template <typename ComponentType>
-    std::vector<ComponentType*> findAll (juce::Component& root)
-    {
-        std::vector<ComponentType*> found;
-        collect (root, found);
-        return found;
-    }
+    using namespace ComponentSearch;
 
     struct EditorDeleter
     {

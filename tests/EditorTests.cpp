@@ -16,6 +16,7 @@
 #include "editor/WaveformDisplay.h"
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
+#include "ComponentSearch.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -42,41 +43,7 @@ namespace
         }
     }
 
-    template <typename ComponentType>
-    void collect (juce::Component& root, std::vector<ComponentType*>& found)
-    {
-        for (auto* child : root.getChildren())
-        {
-            if (auto* c = dynamic_cast<ComponentType*> (child))
-                found.push_back (c);
-
-            collect (*child, found);
-        }
-    }
-
-    template <typename ComponentType>
-    std::vector<ComponentType*> findAll (juce::Component& root)
-    {
-        std::vector<ComponentType*> found;
-        collect (root, found);
-        return found;
-    }
-
-    template <typename ComponentType, typename Predicate>
-    ComponentType* findOne (juce::Component& root, Predicate&& matches)
-    {
-        for (auto* c : findAll<ComponentType> (root))
-            if (matches (*c))
-                return c;
-
-        return nullptr;
-    }
-
-    template <typename ComponentType>
-    ComponentType* findOne (juce::Component& root)
-    {
-        return findOne<ComponentType> (root, [] (const auto&) { return true; });
-    }
+    using namespace ComponentSearch;
 
     /** Editors as a host makes them: through the processor, deleted after telling it. */
     struct EditorDeleter
