@@ -129,13 +129,7 @@ TEST (Host, NoteRendersFiniteStereoAtItsPitch)
     ASSERT_NE (instance, nullptr);
 
     // Few oscillators and no detune: the note is a clean periodic tone.
-    setPlain (*instance, "Unison", 4.0f);
-    setPlain (*instance, "Spread", 0.0f);
-    HostedPlugin::render (*instance, {}, 256, 256);
-
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
-    const auto output = HostedPlugin::render (*instance, midi, 48000, 256);
+    const auto output = HostedPlugin::renderPlainA4 (*instance, sampleRate);
 
     ASSERT_TRUE (TestHelpers::allFiniteAndNormal (output));
     EXPECT_GT (TestHelpers::rms (output, 0), 1e-3);

@@ -160,4 +160,15 @@ namespace HostedPlugin
 
         return output;
     }
+
+    juce::AudioBuffer<float> renderPlainA4 (juce::AudioPluginInstance& instance, double sampleRate)
+    {
+        setPlain (instance, "Unison", 4.0f);
+        setPlain (instance, "Spread", 0.0f);
+        render (instance, {}, 256, 256);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+        return render (instance, midi, (int) sampleRate, 256);
+    }
 }

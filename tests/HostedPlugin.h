@@ -49,4 +49,9 @@ namespace HostedPlugin
                                      const juce::MidiBuffer& midi,
                                      int numSamples,
                                      int blockSize = 512);
+
+    /** One second of A4 at velocity 100 on four undetuned saws (Unison 4, Spread 0), in
+        blocks of 256 after one silent block: a clean periodic tone to check pitch and
+        level on. The instance must have been loaded for sampleRate and blocks of 256. */
+    juce::AudioBuffer<float> renderPlainA4 (juce::AudioPluginInstance& instance, double sampleRate);
 }

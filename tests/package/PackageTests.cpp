@@ -299,13 +299,7 @@ namespace
 
         const auto instance = HostedPlugin::load (sampleRate, 256);
         ASSERT_NE (instance, nullptr);
-        HostedPlugin::setPlain (*instance, "Unison", 4.0f);
-        HostedPlugin::setPlain (*instance, "Spread", 0.0f);
-        HostedPlugin::render (*instance, {}, 256, 256);
-
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
-        const auto output = HostedPlugin::render (*instance, midi, 48000, 256);
+        const auto output = HostedPlugin::renderPlainA4 (*instance, sampleRate);
 
         ASSERT_TRUE (TestHelpers::allFiniteAndNormal (output));
         EXPECT_GT (TestHelpers::rms (output, 0), 1e-3);
