@@ -102,6 +102,11 @@ void SuperSawVoice::parameterChanged (const juce::String& parameterID, float new
 {
     namespace ID = ParameterIDs;
 
+    // A host can set a NaN through the framework's range clamp; the voice keeps what it
+    // had rather than turn it into a count or a frequency.
+    if (! std::isfinite (newValue))
+        return;
+
     if (parameterID == ID::spread)
     {
         reportedSpread.store (newValue);
