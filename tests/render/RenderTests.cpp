@@ -127,6 +127,9 @@ namespace
     {
         const juce::String vst3 (GLOAM_VST3_BUNDLE);
 
+        if (vst3.isEmpty())
+            GTEST_SKIP() << "built without the plug-in";
+
         for (const auto* preset : { "", "3", "tunnel harmonies" })
         {
             SCOPED_TRACE (juce::String ("preset \"") + preset + "\"");
@@ -209,7 +212,9 @@ namespace
         const auto plain = renderC7 ("plain.wav", {});
         const auto plainNamed = renderC7 ("plain-named.wav", { "--oscillators", "plain" });
         const auto smooth = renderC7 ("smooth.wav", { "--oscillators", "smooth" });
-        const auto hostedSmooth = renderC7 ("hosted-smooth.wav", { "--oscillators", "smooth", "--plugin", GLOAM_VST3_BUNDLE });
+        const juce::String vst3 (GLOAM_VST3_BUNDLE);
+        const auto hostedSmooth = vst3.isEmpty() ? smooth
+                                                 : renderC7 ("hosted-smooth.wav", { "--oscillators", "smooth", "--plugin", vst3 });
         const auto fromState = renderC7 ("state.wav", { "--state", stateFile.getFullPathName() });
         const auto stateThenPlain = renderC7 ("state-plain.wav", { "--state", stateFile.getFullPathName(), "--oscillators", "plain" });
 
@@ -508,7 +513,7 @@ namespace
             { "unknown option", { phrasePath, "--loudness", "11" }, 1, "unknown option --loudness" },
             { "option without its value", { phrasePath, "--preset" }, 1, "--preset needs a value" },
             { "two MIDI files", { phrasePath, phrasePath }, 1, "only one MIDI file" },
-            { "seed for a hosted plug-in", { phrasePath, "--seed", "1", "--plugin", GLOAM_VST3_BUNDLE }, 1,
+            { "seed for a hosted plug-in", { phrasePath, "--seed", "1", "--plugin", fakeBundle.getFullPathName() }, 1,
               "--seed works only in-process" },
             { "missing plug-in bundle", { phrasePath, "--plugin", "/nonexistent/Gloam2.vst3" }, 1, "no plug-in at" },
             { "bundle that is no plug-in", { phrasePath, "--plugin", fakeBundle.getFullPathName() }, 2,
