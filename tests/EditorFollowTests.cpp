@@ -3,7 +3,7 @@
 // and pictures read the values on the message thread at each tick of one clock.
 
 #include "HostRecord.h"
-#include "ComponentSearch.h"
+#include "EditorTestSupport.h"
 #include "TestHelpers.h"
 #include "editor/ADSREditor.h"
 #include "editor/DelayDisplay.h"
@@ -22,18 +22,7 @@
 
 namespace
 {
-    using namespace ComponentSearch;
-
-    struct EditorDeleter
-    {
-        void operator() (juce::AudioProcessorEditor* editor) const
-        {
-            editor->processor.editorBeingDeleted (editor);
-            delete editor;
-        }
-    };
-
-    using EditorPtr = std::unique_ptr<juce::AudioProcessorEditor, EditorDeleter>;
+    using namespace EditorTestSupport;
 
     /** Counts the ticks of the editor's clock. */
     struct TickCounter : ValueFollower

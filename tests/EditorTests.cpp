@@ -16,7 +16,7 @@
 #include "editor/WaveformDisplay.h"
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
-#include "ComponentSearch.h"
+#include "EditorTestSupport.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -43,19 +43,7 @@ namespace
         }
     }
 
-    using namespace ComponentSearch;
-
-    /** Editors as a host makes them: through the processor, deleted after telling it. */
-    struct EditorDeleter
-    {
-        void operator() (juce::AudioProcessorEditor* editor) const
-        {
-            editor->processor.editorBeingDeleted (editor);
-            delete editor;
-        }
-    };
-
-    using EditorPtr = std::unique_ptr<juce::AudioProcessorEditor, EditorDeleter>;
+    using namespace EditorTestSupport;
 
     EditorPtr openEditor (GloamAudioProcessor& processor)
     {
