@@ -3,7 +3,8 @@
 // there. What they hold (paths and modes), that nothing of the build tree is in them,
 // that the VST3 loads through the framework's hosting and plays, that the LV2 bundle
 // validates, that the programs run, that Debian's checkers accept the package, and that
-// the tarball's installer installs for one user and uninstalls exactly what it copied.
+// the tarball's installer installs for one user in any home, never writes through a
+// link, undoes an installation cut short, and uninstalls exactly what it placed.
 
 #include "HostedPlugin.h"
 #include "Lv2Validation.h"
@@ -12,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace
@@ -35,7 +40,12 @@ namespace
             path.createDirectory();
         }
 
-        ~ScratchDirectory() { path.deleteRecursively(); }
+        // By bytes: the framework's file names are Unicode, and a test may make names that are not.
+        ~ScratchDirectory()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (path.getFullPathName().toStdString(), ignored);
+        }
 
         juce::File path;
     };
@@ -83,17 +93,22 @@ namespace
         return files;
     }
 
-    /** A 64-bit FNV-1a hash of a file's bytes: enough to tell a changed file. */
+    /** A 64-bit FNV-1a hash: enough to tell a changed file. */
+    juce::String hashOf (const void* data, size_t size)
+    {
+        juce::uint64 hash = 14695981039346656037ull;
+
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const juce::uint8*> (data)[i]) * 1099511628211ull;
+
+        return juce::String::toHexString ((juce::int64) hash);
+    }
+
     juce::String contentHash (const juce::File& file)
     {
         juce::MemoryBlock bytes;
         file.loadFileAsData (bytes);
-        juce::uint64 hash = 14695981039346656037ull;
-
-        for (size_t i = 0; i < bytes.getSize(); ++i)
-            hash = (hash ^ (juce::uint8) bytes[i]) * 1099511628211ull;
-
-        return juce::String::toHexString ((juce::int64) hash);
+        return hashOf (bytes.getData(), bytes.getSize());
     }
 
     /** What the tree under a directory holds: relative path -> mode and a hash of the content. */
@@ -114,10 +129,10 @@ namespace
         return entries;
     }
 
-    juce::String describeDifferences (const std::map<juce::String, juce::String>& before,
-                                      const std::map<juce::String, juce::String>& after)
+    template <typename Path>
+    std::string describeDifferences (const std::map<Path, juce::String>& before, const std::map<Path, juce::String>& after)
     {
-        juce::String text;
+        std::ostringstream text;
 
         for (const auto& [path, description] : before)
             if (after.count (path) == 0)
@@ -129,7 +144,193 @@ namespace
             if (before.count (path) == 0)
                 text << "  left behind: " << path << "\n";
 
-        return text;
+        return text.str();
+    }
+
+    //==============================================================================
+    namespace fs = std::filesystem;
+
+    std::string bytesOf (const fs::path& file)
+    {
+        std::ifstream stream (file, std::ios::binary);
+        return { std::istreambuf_iterator<char> (stream), {} };
+    }
+
+    /** What a tree holds as lstat sees it, links not followed: relative path -> the mode
+        and content hash of a file, the mode of a directory, the target of a link. Paths
+        are bytes, as the file system keeps them. */
+    std::map<std::string, juce::String> treeOf (const fs::path& directory)
+    {
+        std::map<std::string, juce::String> entries;
+
+        for (const auto& entry : fs::recursive_directory_iterator (directory))
+        {
+            struct stat info {};
+            lstat (entry.path().c_str(), &info);
+            juce::String description;
+
+            if (S_ISLNK (info.st_mode))
+            {
+                description = "link to " + juce::String (fs::read_symlink (entry.path()).string());
+            }
+            else
+            {
+                description = juce::String::formatted ("%o", (int) (info.st_mode & 07777));
+
+                if (S_ISREG (info.st_mode))
+                {
+                    const auto content = bytesOf (entry.path());
+                    description << " " << hashOf (content.data(), content.size());
+                }
+            }
+
+            entries[entry.path().lexically_relative (directory).string()] = description;
+        }
+
+        return entries;
+    }
+
+    /** An Exec value of a desktop entry taken apart as a launcher must: first the escapes
+        of every string value (\s \n \t \r \\), then the quoting (a reserved character
+        only inside double quotes, where ", `, $ and \ are escaped with a backslash), then
+        the field codes (%% is a literal %; this entry has no others). Nothing when the
+        value breaks one of these rules, or the program's name holds "=". */
+    std::optional<std::vector<std::string>> execArguments (const std::string& value)
+    {
+        std::string unescaped;
+
+        for (size_t i = 0; i < value.size(); ++i)
+        {
+            if (value[i] != '\\')
+            {
+                unescaped += value[i];
+                continue;
+            }
+
+            if (++i == value.size())
+                return {};
+
+            switch (value[i])
+            {
+                case 's': unescaped += ' '; break;
+                case 'n': unescaped += '\n'; break;
+                case 't': unescaped += '\t'; break;
+                case 'r': unescaped += '\r'; break;
+                case '\\': unescaped += '\\'; break;
+                default: return {};
+            }
+        }
+
+        const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+        std::vector<std::string> arguments;
+        std::string argument;
+        bool inArgument = false, quoted = false;
+
+        for (size_t i = 0; i < unescaped.size(); ++i)
+        {
+            const char c = unescaped[i];
+
+            if (quoted)
+            {
+                if (c == '"')
+                    quoted = false;
+                else if (c == '\\' && i + 1 < unescaped.size() && std::string ("\"`$\\").find (unescaped[i + 1]) != std::string::npos)
+                    argument += unescaped[++i];
+                else if (c == '\\' || c == '`' || c == '$')
+                    return {};
+                else
+                    argument += c;
+            }
+            else if (c == ' ')
+            {
+                if (inArgument)
+                    arguments.push_back (std::exchange (argument, {}));
+
+                inArgument = false;
+            }
+            else if (c == '"')
+            {
+                quoted = inArgument = true;
+            }
+            else if (reserved.find (c) != std::string::npos)
+            {
+                return {};
+            }
+            else
+            {
+                argument += c;
+                inArgument = true;
+            }
+        }
+
+        if (quoted)
+            return {};
+
+        if (inArgument)
+            arguments.push_back (argument);
+
+        for (auto& each : arguments)
+        {
+            std::string expanded;
+
+            for (size_t i = 0; i < each.size(); ++i)
+            {
+                if (each[i] != '%')
+                    expanded += each[i];
+                else if (i + 1 < each.size() && each[i + 1] == '%')
+                    expanded += each[++i];
+                else
+                    return {};
+            }
+
+            each = expanded;
+        }
+
+        if (arguments.empty() || arguments[0].find ('=') != std::string::npos)
+            return {};
+
+        return arguments;
+    }
+
+    /** Runs the tarball's install.sh with HOME set to a path given as bytes, which a
+        juce::String cannot carry when they are not UTF-8: sh rebuilds it from octal
+        escapes. binOnPath puts HOME/.local/bin first on PATH, before extraPath. */
+    ToolResult runInstaller (const juce::File& installer, const fs::path& home, const juce::StringArray& arguments,
+                             bool binOnPath, const juce::String& extraPath = {})
+    {
+        juce::String octal;
+
+        for (const unsigned char byte : home.string())
+            octal << juce::String::formatted ("\\%03o", byte);
+
+        juce::StringPairArray environment;
+        environment.set ("GLOAM_TEST_HOME", octal);
+        environment.set ("GLOAM_TEST_BIN_ON_PATH", binOnPath ? "1" : "0");
+        environment.set ("XDG_DATA_HOME", "");
+        environment.set ("PATH", (extraPath.isEmpty() ? "" : extraPath + ":") + "/usr/bin:/bin");
+
+        juce::StringArray command { "/bin/sh", "-c",
+                                    "export HOME=\"$(printf \"$GLOAM_TEST_HOME\")\"\n"
+                                    "[ \"$GLOAM_TEST_BIN_ON_PATH\" = 1 ] && PATH=$HOME/.local/bin:$PATH\n"
+                                    "exec \"$0\" \"$@\"",
+                                    installer.getFullPathName() };
+        command.addArray (arguments);
+        return runTool (command, environment);
+    }
+
+    /** A directory of stand-in programs, put first on PATH: each name runs the given sh script. */
+    juce::String standInPrograms (const juce::File& directory, const std::map<juce::String, juce::String>& scripts)
+    {
+        directory.createDirectory();
+
+        for (const auto& [name, script] : scripts)
+        {
+            const auto program = directory.getChildFile (name);
+            program.replaceWithText ("#!/bin/sh\n" + script + "\n", false, false, "\n");
+            program.setExecutePermission (true);
+        }
+
+        return directory.getFullPathName();
     }
 
     /** The installed package that holds a library. dpkg knows each file by the path its
@@ -532,8 +733,10 @@ namespace
         EXPECT_EQ (HostedPlugin::scan().size(), 1);
 
         const auto desktop = h.getChildFile (".local/share/applications/gloam2.desktop");
-        EXPECT_TRUE (juce::StringArray::fromLines (desktop.loadFileAsString())
-                         .contains ("Exec=" + h.getChildFile (".local/bin/gloam2").getFullPathName()));
+        const auto exec = juce::StringArray::fromLines (desktop.loadFileAsString()).joinIntoString ("\n")
+                              .fromFirstOccurrenceOf ("\nExec=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_EQ (execArguments (exec.toStdString()).value_or (std::vector<std::string> { "(not valid)" }),
+                   std::vector<std::string> { h.getChildFile (".local/bin/gloam2").getFullPathName().toStdString() });
         EXPECT_EQ (runTool ({ "desktop-file-validate", desktop.getFullPathName() }).output.trim(), "");
 
         const auto uninstall = runTool ({ installer, "--uninstall" }, environment);
@@ -544,5 +747,235 @@ namespace
         const auto again = runTool ({ installer, "--uninstall" }, environment);
         EXPECT_EQ (again.exitCode, 0) << again.output;
         EXPECT_EQ (describeDifferences (before, snapshot (h)), "");
+    }
+
+    /** Where install.sh puts a file of the tarball, relative to HOME. */
+    std::string installedPath (const std::string& tarballPath)
+    {
+        for (const auto& [from, to] : { std::pair { "lib/vst3/", ".vst3/" }, std::pair { "lib/lv2/", ".lv2/" } })
+            if (tarballPath.rfind (from, 0) == 0)
+                return to + tarballPath.substr (std::strlen (from));
+
+        return ".local/" + tarballPath; // bin/ and share/
+    }
+
+    std::vector<std::string> linesOf (const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream (text);
+
+        for (std::string line; std::getline (stream, line);)
+            lines.push_back (line);
+
+        return lines;
+    }
+
+    TEST_F (UnpackedTarball, InstallerWorksInAnyHomeAndItsMenuEntryStartsTheAppByItsPath)
+    {
+        struct Home
+        {
+            const char* what;
+            std::string name;
+            bool binOnPath;
+            bool systemPackage; // a stand-in dpkg-query says the gloam2 package is installed
+        };
+
+        const Home homes[] {
+            { "plain", "home", true, false },
+            { "a space", "my home", false, false },
+            { "an ampersand", "Tom & Jerry", true, false },
+            { "a bar", "a|b", false, false },
+            { "quotes", "it's \"quoted\"", true, false },
+            { "a backslash", "back\\slash", false, false },
+            { "dollars and backticks", "cost $5 `id` $(id)", true, false },
+            { "UTF-8 beyond ASCII", "Zo\xc3\xab \xe9\x9f\xb3\xe6\xa5\xbd", false, true },
+            { "a percent sign and shell characters", "100% ~me; #1 <*?>", true, false },
+            { "an equals sign", "a=b", false, false },
+            { "Latin-1 bytes", "caf\xe9", true, false },
+        };
+
+        ScratchDirectory scratch ("homes");
+        const fs::path base (scratch.path.getFullPathName().toStdString());
+        const fs::path tarballTop (top.getFullPathName().toStdString());
+        const auto installer = top.getChildFile ("install.sh");
+        const auto released = treeOf (tarballTop);
+        const auto templateLines = linesOf (bytesOf (tarballTop / "share/applications/gloam2.desktop"));
+        const auto systemPackage = standInPrograms (scratch.path.getChildFile ("stand-ins"), { { "dpkg-query", "printf installed" } });
+
+        for (const auto& home : homes)
+        {
+            SCOPED_TRACE (home.what);
+            const auto h = base / home.name;
+
+            // Someone's own things already in the places the installer writes to.
+            fs::create_directories (h / ".local/bin");
+            fs::create_directories (h / ".local/share/applications");
+            fs::create_directories (h / ".vst3/Other.vst3");
+            std::ofstream (h / ".local/bin/other-tool") << "#!/bin/sh\n";
+            std::ofstream (h / ".local/share/applications/other.desktop") << "[Desktop Entry]\n";
+            const auto before = treeOf (h);
+
+            const auto install = runInstaller (installer, h, {}, home.binOnPath, home.systemPackage ? systemPackage : juce::String());
+
+            if (install.exitCode != 0)
+            {
+                ADD_FAILURE() << "install.sh failed:\n" << install.output;
+                continue;
+            }
+
+            // Every file of the tarball in its place, as it is there (modes too), never a link.
+            const auto installed = treeOf (h);
+
+            for (const auto& [path, description] : released)
+                if (path != "install.sh" && path != "share/applications/gloam2.desktop" && description.contains (" "))
+                    EXPECT_EQ (installed.count (installedPath (path)) ? installed.at (installedPath (path)) : "missing", description) << path;
+
+            // The menu entry: the package's own, but for Exec, which runs the installed app
+            // by its full path as a launcher reads it; sh finds it where no Exec can name it.
+            const auto entry = h / ".local/share/applications/gloam2.desktop";
+            const auto entryLines = linesOf (bytesOf (entry));
+            ASSERT_EQ (entryLines.size(), templateLines.size());
+            std::vector<std::string> exec { "(no Exec)" };
+
+            for (size_t i = 0; i < entryLines.size(); ++i)
+                if (templateLines[i] != "Exec=gloam2")
+                    EXPECT_EQ (entryLines[i], templateLines[i]);
+                else if (entryLines[i].rfind ("Exec=", 0) == 0)
+                    exec = execArguments (entryLines[i].substr (5)).value_or (std::vector<std::string> { "(not valid)", entryLines[i] });
+
+            const bool nameable = home.name.find ('=') == std::string::npos
+                               && juce::CharPointer_UTF8::isValidString (home.name.c_str(), (int) home.name.size());
+            const auto expectedExec = nameable ? std::vector<std::string> { (h / ".local/bin/gloam2").string() }
+                                               : std::vector<std::string> { "/bin/sh", "-c", "exec \"$HOME/.local/bin/gloam2\"" };
+            EXPECT_EQ (exec, expectedExec);
+
+            const auto copy = base / "entry.desktop";
+            fs::copy_file (entry, copy, fs::copy_options::overwrite_existing);
+            const auto validation = runTool ({ "desktop-file-validate", copy.string() });
+            EXPECT_EQ (validation.exitCode, 0);
+            EXPECT_EQ (validation.output.trim(), "");
+
+            // How to put ~/.local/bin on PATH, when it is not; two Gloam2s, when the system has one.
+            EXPECT_EQ (install.output.contains ("PATH=\"$HOME/.local/bin:$PATH\""), ! home.binOnPath) << install.output;
+
+            if (home.systemPackage)
+                EXPECT_TRUE (install.output.contains ("hosts will list two Gloam2s")) << install.output;
+
+            const auto uninstall = runInstaller (installer, h, { "--uninstall" }, home.binOnPath);
+            EXPECT_EQ (uninstall.exitCode, 0) << uninstall.output;
+            EXPECT_EQ (describeDifferences (before, treeOf (h)), "");
+        }
+    }
+
+    TEST_F (UnpackedTarball, InstallerNeverWritesThroughALinkAndUninstallPutsBackWhatItReplaced)
+    {
+        ScratchDirectory scratch ("links");
+        const auto h = fs::path (scratch.path.getFullPathName().toStdString()) / "home";
+        const auto installer = top.getChildFile ("install.sh");
+        const auto released = treeOf (fs::path (top.getFullPathName().toStdString()));
+
+        // The user's own: ~/.local/bin/gloam2-render a link to a script of theirs,
+        // ~/.local/bin/gloam2 a script of theirs, ~/.vst3/Gloam2.vst3 a link to a bundle
+        // they built, the menu entry a link to nowhere, and the manual pages kept elsewhere
+        // through a link to a directory (which is used as that directory).
+        fs::create_directories (h / "scripts");
+        std::ofstream (h / "scripts/my-render") << "#!/bin/sh\necho mine\n";
+        fs::permissions (h / "scripts/my-render", fs::perms::owner_all);
+        fs::create_directories (h / ".local/bin");
+        fs::create_symlink ("../../scripts/my-render", h / ".local/bin/gloam2-render");
+        std::ofstream (h / ".local/bin/gloam2") << "#!/bin/sh\nexec my-gloam2\n";
+        fs::create_directories (h / "build/Gloam2.vst3/Contents/x86_64-linux");
+        std::ofstream (h / "build/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so") << "a build of their own";
+        fs::create_directories (h / ".vst3");
+        fs::create_directory_symlink ("../build/Gloam2.vst3", h / ".vst3/Gloam2.vst3");
+        fs::create_directories (h / ".local/share/applications");
+        fs::create_symlink (h / "nowhere.desktop", h / ".local/share/applications/gloam2.desktop");
+        fs::create_directories (h / "elsewhere/man");
+        fs::create_directory_symlink ("../../elsewhere/man", h / ".local/share/man");
+        const auto before = treeOf (h);
+        const auto theirs = [&] { return std::pair { treeOf (h / "scripts"), treeOf (h / "build") }; };
+        const auto theirsBefore = theirs();
+
+        // Twice: the second installation replaces the first, and still knows what the first replaced.
+        for (int round = 0; round < 2; ++round)
+        {
+            const auto install = runInstaller (installer, h, {}, true);
+            ASSERT_EQ (install.exitCode, 0) << install.output;
+            EXPECT_TRUE (install.output.contains (".local/bin/gloam2-render (a symbolic link to ../../scripts/my-render)"))
+                << install.output;
+            EXPECT_TRUE (theirs() == theirsBefore) << "the targets of the links changed";
+            EXPECT_FALSE (fs::exists (fs::symlink_status (h / "nowhere.desktop")));
+
+            const auto installed = treeOf (h);
+            const std::pair<const char*, const char*> placed[] {
+                { ".local/bin/gloam2-render", "bin/gloam2-render" },
+                { ".local/bin/gloam2", "bin/gloam2" },
+                { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
+                { "elsewhere/man/man1/gloam2.1.gz", "share/man/man1/gloam2.1.gz" },
+            };
+
+            for (const auto& [path, source] : placed)
+                EXPECT_EQ (installed.count (path) ? installed.at (path) : "missing", released.at (source)) << path;
+        }
+
+        const auto uninstall = runInstaller (installer, h, { "--uninstall" }, true);
+        EXPECT_EQ (uninstall.exitCode, 0) << uninstall.output;
+        EXPECT_EQ (describeDifferences (before, treeOf (h)), "");
+    }
+
+    TEST_F (UnpackedTarball, InstallationCutShortIsUndoneAndLeavesNothing)
+    {
+        // A copy that fails midway (a file of the user's is where the manual pages'
+        // directory goes): the installer undoes what it did. The installer killed midway
+        // (a stand-in cp sends SIGKILL at the eighth copy, after the programs): the
+        // manifest, written as the files are placed, lets --uninstall undo it. Either way
+        // the user's link that was replaced before the stop comes back.
+        ScratchDirectory scratch ("cut-short");
+        const fs::path base (scratch.path.getFullPathName().toStdString());
+        const auto installer = top.getChildFile ("install.sh");
+        const auto killingCopy = standInPrograms (scratch.path.getChildFile ("stand-ins"),
+                                                  { { "cp", "count=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+                                                            "echo $((count + 1)) > \"$0.count\"\n"
+                                                            "[ $count -eq 7 ] && kill -KILL $PPID && exit 1\n"
+                                                            "exec /bin/cp \"$@\"" } });
+
+        const struct
+        {
+            const char* what;
+            bool blockedManualPages;
+            juce::String extraPath;
+            bool killed;
+        } ways[] { { "a copy fails", true, {}, false }, { "killed", false, killingCopy, true } };
+
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (way.what);
+            const auto h = base / way.what;
+            fs::create_directories (h / ".local/bin");
+            fs::create_directories (h / ".local/share");
+            std::ofstream (h / "my-render") << "#!/bin/sh\n";
+            fs::create_symlink ("../../my-render", h / ".local/bin/gloam2-render");
+
+            if (way.blockedManualPages)
+                std::ofstream (h / ".local/share/man") << "not a directory\n";
+
+            const auto before = treeOf (h);
+            const auto install = runInstaller (installer, h, {}, true, way.extraPath);
+            EXPECT_NE (install.exitCode, 0) << install.output;
+
+            if (way.killed)
+            {
+                EXPECT_TRUE (fs::is_regular_file (fs::symlink_status (h / ".local/bin/gloam2-render"))) << "killed too early";
+                EXPECT_TRUE (fs::is_regular_file (h / ".local/share/gloam2/installed-files")) << "no manifest left";
+            }
+            else
+            {
+                EXPECT_EQ (describeDifferences (before, treeOf (h)), "") << install.output;
+            }
+
+            const auto uninstall = runInstaller (installer, h, { "--uninstall" }, true);
+            EXPECT_EQ (uninstall.exitCode, 0) << uninstall.output;
+            EXPECT_EQ (describeDifferences (before, treeOf (h)), "") << uninstall.output;
+        }
     }
 }
