@@ -137,7 +137,10 @@ CheckedXml::Result CheckedXml::parse (const void* data, size_t sizeInBytes, cons
 
     // Expat takes blanks before the XML declaration for an error; the framework skips them.
     while (size > 0 && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r'))
-        ++text, --size;
+    {
+        ++text;
+        --size;
+    }
 
     if (size == 0)
     {
