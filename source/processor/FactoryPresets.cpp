@@ -1,11 +1,13 @@
 #include "processor/FactoryPresets.h"
 
+#include "processor/CheckedXml.h"
+
 #include <BinaryData.h>
 
 std::vector<FactoryPreset> parseFactoryPresets (const juce::String& documentText)
 {
     std::vector<FactoryPreset> presets;
-    const auto root = juce::parseXML (documentText);
+    const auto root = CheckedXml::parse (documentText.toRawUTF8(), documentText.getNumBytesAsUTF8()).element;
 
     if (root == nullptr || ! root->hasTagName ("presets"))
         return presets;

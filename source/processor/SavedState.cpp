@@ -2,14 +2,10 @@
 
 #include "voice/OscillatorChoice.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace
@@ -96,101 +92,6 @@ namespace
         return { static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, (size_t) length) };
     }
 
-    /** True for well-formed UTF-8, which is all the framework ever writes. Its XML reader
-        relies on it: a lead byte at the end of the text makes it read past the end of
-        its copy of the text. */
-    bool isValidUtf8 (const char* text, size_t size)
-    {
-        for (size_t i = 0; i < size;)
-        {
-            const auto lead = (juce::uint8) text[i];
-
-            if (lead < 0x80)
-            {
-                ++i;
-                continue;
-            }
-
-            const size_t extra = (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 0;
-
-            if (extra == 0 || i + extra >= size)
-                return false;
-
-            auto code = (juce::uint32) (lead & (0x3f >> extra));
-
-            for (size_t k = 1; k <= extra; ++k)
-            {
-                const auto next = (juce::uint8) text[i + k];
-
-                if ((next & 0xc0) != 0x80)
-                    return false;
-
-                code = (code << 6) | (juce::uint32) (next & 0x3f);
-            }
-
-            const juce::uint32 smallest[] { 0, 0x80, 0x800, 0x10000 };
-
-            if (code < smallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-                return false;
-
-            i += extra + 1;
-        }
-
-        return true;
-    }
-
-    /** Two shapes beyond a saved state's own defeat the framework's XML reader, so such
-        blobs are not read at all:
-        - deep nesting: the reader, the value tree and its change announcements recurse
-          once per level (the announcements once per pair of levels), so thousands of
-          levels took seconds and more could exhaust the stack;
-        - a processing instruction followed by text inside an element: the reader skips
-          the instruction, then rewinds to before it to read the text, forever.
-        Looks at the tags alone, without parsing; a self-closing tag adds no level.
-        Returns the problem in words, or nothing. */
-    juce::String shapeTheReaderCannotTake (const char* text, size_t size)
-    {
-        // Any "<?" but the leading declaration's, wherever it sits (attribute values
-        // included: the framework escapes '<' in them, and the reader's view of a broken
-        // tag is not the tag scan's).
-        const std::string_view view (text, size);
-        auto instructionsFrom = view.find_first_not_of (" \t\n\r");
-
-        if (instructionsFrom != std::string_view::npos && view.substr (instructionsFrom, 2) == "<?")
-            instructionsFrom += 2;
-
-        if (view.find ("<?", instructionsFrom) != std::string_view::npos)
-            return "it holds a processing instruction after the XML declaration";
-
-        int depth = 0;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            if (text[i] != '<' || i + 1 >= size)
-                continue;
-
-            const auto next = text[i + 1];
-
-            if (next == '/')
-            {
-                depth = juce::jmax (0, depth - 1);
-                continue;
-            }
-
-            const auto* close = static_cast<const char*> (std::memchr (text + i, '>', size - i));
-
-            if (close == nullptr)
-                break;
-
-            if (next != '?' && next != '!' && close[-1] != '/' && ++depth > SavedState::maximumNesting)
-                return "it nests elements more than " + juce::String (SavedState::maximumNesting) + " levels deep";
-
-            i = (size_t) (close - text);
-        }
-
-        return {};
-    }
-
     /** Keeps of a restored root element only what the parameter store reads, in a form
         that saves and restores to the same bytes: the root's checked attributes, and
         "PARAM" children with their checked attributes, the first child for each ID.
@@ -226,6 +127,13 @@ namespace
 SavedState::Reading SavedState::read (const void* data, size_t sizeInBytes, const juce::String& stateType)
 {
     Reading reading;
+
+    if (sizeInBytes > maximumBytes)
+    {
+        reading.problem = "it is larger than " + juce::String ((juce::int64) maximumBytes) + " bytes";
+        return reading;
+    }
+
     const auto [text, size] = stateText (data, sizeInBytes);
 
     if (text == nullptr)
@@ -234,34 +142,21 @@ SavedState::Reading SavedState::read (const void* data, size_t sizeInBytes, cons
         return reading;
     }
 
-    if (! isValidUtf8 (text, size))
+    auto xml = CheckedXml::parse (text, size);
+
+    if (xml.element == nullptr)
     {
-        reading.problem = "its text is not valid UTF-8";
+        reading.problem = xml.problem;
         return reading;
     }
 
-    if (const auto problem = shapeTheReaderCannotTake (text, size); problem.isNotEmpty())
+    if (! xml.element->hasTagName (stateType))
     {
-        reading.problem = problem;
+        reading.problem = "its root element is <" + xml.element->getTagName() + ">, not <" + stateType + ">";
         return reading;
     }
 
-    // stateText() has checked the header, so the size fits the framework's int.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) juce::jmin (sizeInBytes, (size_t) 0x7fffffff));
-
-    if (xml == nullptr)
-    {
-        reading.problem = "its XML cannot be read";
-        return reading;
-    }
-
-    if (! xml->hasTagName (stateType))
-    {
-        reading.problem = "its root element is <" + xml->getTagName() + ">, not <" + stateType + ">";
-        return reading;
-    }
-
-    reading.state = usableState (*xml);
+    reading.state = usableState (*xml.element);
 
     if (reading.state == nullptr)
         reading.problem = "its <" + stateType + "> element lacks a setting it needs";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/CheckedXml.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -9,11 +11,10 @@
     on the bytes a host hands back, and the command-line renderer on a state file, so a
     blob that one of them refuses the other refuses too.
 
-    The framework's XML reader is not safe on every input (see read()), so a blob is
-    looked at as bytes first and parsed only when it has the shape the processor writes.
-    What comes back holds only what the parameter store reads: the attributes listed in
-    the rule table in SavedState.cpp, each checked. A new setting saved with the state is
-    one more line in that table. */
+    The XML is read through CheckedXml, which refuses what the framework's reader cannot
+    take safely. What comes back holds only what the parameter store reads: the
+    attributes listed in the rule table in SavedState.cpp, each checked. A new setting
+    saved with the state is one more line in that table. */
 class SavedState
 {
 public:
@@ -25,11 +26,11 @@ public:
     };
 
     /** Reads a blob laid out by the framework's copyXmlToBinary (magic "VC2!", a 32-bit
-        length, UTF-8 XML text). Refused without being parsed: text that is not well-formed
-        UTF-8, elements nested more than maximumNesting deep, and any processing
-        instruction after the leading declaration. Refused after parsing: text that does
-        not parse, and a root element other than stateType. sizeInBytes is the size of
-        the whole blob. */
+        length, UTF-8 XML text): the text is, as the framework takes it, the smaller of
+        the stored length and what the blob holds after byte 8. Refused: a blob of more
+        than maximumBytes (unread), one without the header, text that CheckedXml refuses,
+        and a root element other than stateType. sizeInBytes is the size of the whole
+        blob. */
     static Reading read (const void* data, size_t sizeInBytes, const juce::String& stateType);
 
     /** A number as a saved state writes it: decimal digits with an optional sign,
@@ -39,6 +40,7 @@ public:
         precision. */
     static std::optional<double> parseNumber (const juce::String& text);
 
-    /** A saved state is a "state" element holding "PARAM" children: two levels. */
-    static constexpr int maximumNesting = 16;
+    /** A blob of more bytes is refused unread, by the processor and by the renderer's
+        --state alike: the most that CheckedXml reads. */
+    static constexpr size_t maximumBytes = CheckedXml::maximumBytes;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "processor/SavedState.h"
+
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 /** Seeded, reproducible corruptions of a valid saved state: blob number n is the same
@@ -91,6 +94,146 @@ namespace HostileState
             text += juce::String::charToString ((juce::juce_wchar) (juce::uint8) alphabet[random.nextInt ((int) sizeof (alphabet) - 1)]);
 
         return text;
+    }
+
+    /** Crafted states: shapes chosen to defeat a reader, not random damage. Each holds
+        the marker setting first, so a state that is read shows it. */
+    namespace Crafted
+    {
+        /** The setting every crafted state carries, in front of whatever it adds. */
+        constexpr float markerCutoff = 5000.0f;
+        inline juce::String marker() { return "<PARAM id=\"Cutoff\" value=\"5000.0\"/>"; }
+
+        /** A state's text: the declaration, then a "state" element holding the marker
+            and body. */
+        inline juce::String document (const juce::String& body, const juce::String& beforeRoot = {})
+        {
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> " + beforeRoot + "<state>" + marker() + body + "</state>";
+        }
+
+        /** levels elements inside the root, one inside the other, each opened by open. */
+        inline juce::String nested (const juce::String& open, int levels)
+        {
+            return document (juce::String::repeatedString (open, levels) + juce::String::repeatedString ("</a>", levels));
+        }
+
+        // Each opening hides from a scan of tags that takes the first '>' for the end of
+        // a tag: a quoted "/>" reads as a self-closing tag, and a comment, character data
+        // or instruction that holds "></x>" reads as a closing tag. Nesting all the same.
+        inline juce::String nestedThroughAttributes (int levels) { return nested ("<a x=\"/>\">", levels); }
+        inline juce::String nestedThroughComments (int levels) { return nested ("<a><!--></x>-->", levels); }
+        inline juce::String nestedThroughCData (int levels) { return nested ("<a><![CDATA[></x>]]>", levels); }
+        inline juce::String nestedThroughInstructions (int levels) { return nested ("<a><?p ></x>?>", levels); }
+
+        /** Entities that expand to about 10^levels copies of "lol" (the "billion laughs"). */
+        inline juce::String entityExpansion (int levels)
+        {
+            juce::String declarations = "<!ENTITY l0 \"lol\">";
+
+            for (int i = 1; i <= levels; ++i)
+                declarations << "<!ENTITY l" << i << " \"" << juce::String::repeatedString ("&l" + juce::String (i - 1) + ";", 10) << "\">";
+
+            return document ("<x>&l" + juce::String (levels) + ";</x>", "<!DOCTYPE state [" + declarations + "]>");
+        }
+
+        inline juce::String externalEntity()
+        {
+            return document ("<x>&e;</x>", "<!DOCTYPE state [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>");
+        }
+
+        inline juce::String externalDocumentType()
+        {
+            return document ("<x/>", "<!DOCTYPE state SYSTEM \"file:///etc/passwd\">");
+        }
+
+        inline juce::String longAttribute (int bytes)
+        {
+            return document ("<x y=\"" + juce::String::repeatedString ("a", bytes) + "\"/>");
+        }
+
+        /** A state padded with a comment to a blob of exactly bytes bytes. */
+        inline juce::MemoryBlock padded (size_t bytes)
+        {
+            const auto bare = wrap (document ("<!---->")).getSize();
+            return wrap (document ("<!--" + juce::String::repeatedString (" ", (int) (bytes - bare)) + "-->"));
+        }
+
+        /** The root, the marker and further empty elements: elements in all. */
+        inline juce::String elements (int count) { return document (juce::String::repeatedString ("<x/>", count - 2)); }
+
+        /** A state with two settings, cut: the blob after bytes bytes, or (cutText) its
+            text at bytes with the length field telling the truth. */
+        inline juce::MemoryBlock truncated (int bytes, bool cutText = false)
+        {
+            const auto text = document ("<PARAM id=\"Space\" value=\"0.25\"/>");
+
+            if (cutText)
+                return wrap (text.substring (0, bytes));
+
+            const auto whole = wrap (text);
+            return { whole.getData(), (size_t) bytes };
+        }
+
+        /** Where in the two-setting state of truncated() a piece of its text ends, as a
+            blob size (8 header bytes first). */
+        inline int blobSizeThrough (const juce::String& piece)
+        {
+            const auto text = document ("<PARAM id=\"Space\" value=\"0.25\"/>");
+            return 8 + text.indexOf (piece) + piece.length();
+        }
+
+        enum class Outcome
+        {
+            refused,  // ignored whole: every value stays as it was
+            read      // read: the marker setting holds
+        };
+
+        struct Case
+        {
+            const char* name;
+            std::function<juce::MemoryBlock()> blob;  // built when run: some are megabytes
+            Outcome outcome;
+        };
+
+        /** The table the crafted-state tests run, in-process and through the VST3 module. */
+        inline const std::vector<Case>& cases()
+        {
+            const auto text = [] (juce::String (*make) (int), int n) { return [make, n] { return wrap (make (n)); }; };
+            using O = Outcome;
+
+            static const std::vector<Case> table {
+                // Nesting. A state is two levels deep; sixteen are read, seventeen not.
+                { "SixteenLevels", [] { return wrap (nested ("<a x=\"/>\"><!-- c --><![CDATA[ d ]]>", 15)); }, O::read },
+                { "SeventeenLevels", [] { return wrap (nested ("<a x=\"/>\"><!-- c --><![CDATA[ d ]]>", 16)); }, O::refused },
+                { "AttributeNesting1000", text (nestedThroughAttributes, 1000), O::refused },
+                { "AttributeNesting10000", text (nestedThroughAttributes, 10000), O::refused },
+                { "AttributeNesting70000", text (nestedThroughAttributes, 70000), O::refused },  // 0.98 MB
+                { "CommentNesting50000", text (nestedThroughComments, 50000), O::refused },      // 0.95 MB
+                { "CDataNesting40000", text (nestedThroughCData, 40000), O::refused },           // 0.96 MB
+                { "InstructionNesting1000", text (nestedThroughInstructions, 1000), O::refused },
+                // Entities: none is declared in a state, so none expands or is fetched.
+                { "BillionLaughs", text (entityExpansion, 9), O::refused },
+                { "ExternalEntity", [] { return wrap (externalEntity()); }, O::refused },
+                { "ExternalDocumentType", [] { return wrap (externalDocumentType()); }, O::refused },
+                // Sizes: the whole blob, one attribute value, the number of elements.
+                { "ThreeMegabyteAttribute", text (longAttribute, 3000000), O::refused },
+                { "NineHundredKilobyteAttribute", text (longAttribute, 900000), O::refused },
+                { "PaddedToTheSizeLimit", [] { return padded (SavedState::maximumBytes); }, O::read },
+                { "PaddedOneByteOverTheSizeLimit", [] { return padded (SavedState::maximumBytes + 1); }, O::refused },
+                { "TenThousandElements", text (elements, 10000), O::read },
+                { "TenThousandAndOneElements", text (elements, 10001), O::refused },
+                // Truncations, of the blob (the length field then says more) and of the text.
+                { "TruncatedInTheHeader", [] { return truncated (6); }, O::refused },
+                { "TruncatedAfterTheHeader", [] { return truncated (8); }, O::refused },
+                { "TruncatedInTheDeclaration", [] { return truncated (blobSizeThrough ("<?xml ver")); }, O::refused },
+                { "TruncatedInAValue", [] { return truncated (blobSizeThrough ("value=\"50")); }, O::refused },
+                { "TruncatedBeforeTheLastBracket", [] { return truncated (blobSizeThrough ("</state")); }, O::refused },
+                { "TextCutBeforeTheLastBracket", [] { return truncated (blobSizeThrough ("</state") - 8, true); }, O::refused },
+                { "OnlyTheTerminatingZeroMissing", [] { return truncated (blobSizeThrough ("</state>")); }, O::read },
+            };
+
+            return table;
+        }
     }
 
     /** Blob number n, derived from the valid state by one of the corruption kinds. */

@@ -120,9 +120,10 @@ TEST (HostileState, NonFiniteValuesKeepTheCurrentValueAndHugeOnesClamp)
 }
 
 // Shapes the framework's XML reader cannot take: deep nesting made the restore quadratic
-// (8000 levels took over a second, 16000 nearly five) and deeper still could exhaust the
+// (8000 levels took over a second, 16000 nearly five) and deeper still exhausts the
 // stack; a processing instruction followed by text inside an element made it loop for
-// ever (found by the fuzzer). Both are refused; a wide but flat state is still read.
+// ever (found by the fuzzer). Both are refused (the crafted-state table has more); a
+// wide but flat state inside the limits is still read.
 TEST (HostileState, ShapesThatDefeatTheXmlReaderAreRefused)
 {
     GloamAudioProcessor processor;
@@ -145,7 +146,8 @@ TEST (HostileState, ShapesThatDefeatTheXmlReaderAreRefused)
         EXPECT_EQ (stateOf (processor), before) << depth << " levels";
     }
 
-    const auto wide = HostileState::wrap ("<state>" + juce::String::repeatedString ("<PARAM id=\"Space\" value=\"0.25\"/><PARAM id=\"Other\"><x/></PARAM>", 20000)
+    // 9,002 elements in 174 kB.
+    const auto wide = HostileState::wrap ("<state>" + juce::String::repeatedString ("<PARAM id=\"Space\" value=\"0.25\"/><PARAM id=\"Other\"><x/></PARAM>", 3000)
                                           + "<PARAM id=\"Cutoff\" value=\"60\"/></state>");
     processor.setStateInformation (wide.getData(), (int) wide.getSize());
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("Cutoff")->load(), 60.0f);
@@ -191,22 +193,31 @@ TEST (HostileState, TextThatIsNotUtf8IsRefusedWhole)
     EXPECT_EQ (stateOf (processor), saved);
 }
 
-// An element can say more than the store reads: repeated attributes, repeated IDs,
-// nested or foreign elements. The element reads the first attribute, the value tree
-// the last, so such a state used to save bytes that restored differently (found by
-// the fuzzer). The first of each counts, the rest is not kept.
-TEST (HostileState, RepeatedAttributesAndForeignElementsStillRoundTrip)
+// An element can say more than the store reads: repeated IDs, nested or foreign
+// elements. The first of each counts and the rest is not kept, so that the state saved
+// next restores the same (the element and the value tree once read repeated attributes
+// differently, found by the fuzzer). A repeated attribute is not XML: refused whole.
+TEST (HostileState, RepeatedIDsAndForeignElementsStillRoundTripAndRepeatedAttributesAreRefused)
 {
     GloamAudioProcessor processor;
-    const auto blob = HostileState::wrap ("<state><PARAM id=\"DelayMix\" id=\"Master\" value=\"0.0\"/>"
-                                          "<PARAM id=\"Space\" value=\"0.25\" value=\"0.9\"/>"
+    const auto before = stateOf (processor);
+
+    for (const auto* repeated : { "<PARAM id=\"DelayMix\" id=\"Master\" value=\"0.0\"/>",
+                                  "<PARAM id=\"Space\" value=\"0.25\" value=\"0.9\"/>" })
+    {
+        const auto blob = HostileState::wrap ("<state><PARAM id=\"Cutoff\" value=\"300\"/>" + juce::String (repeated) + "</state>");
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (stateOf (processor), before) << repeated;
+    }
+
+    const auto blob = HostileState::wrap ("<state><PARAM id=\"DelayMix\" value=\"0.0\"/>"
+                                          "<PARAM id=\"Space\" value=\"0.25\"/>"
                                           "<PARAM id=\"Space\" value=\"0.75\"/>"
                                           "<PARAM id=\"Cutoff\" value=\"300\"><PARAM id=\"Cutoff\" value=\"400\"/>text</PARAM>"
                                           "<other id=\"Unison\" value=\"5\"/>text</state>");
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
 
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("DelayMix")->load(), 0.0f);
-    EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("Master")->load(), 0.0f);
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("Space")->load(), 0.25f);
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("Cutoff")->load(), 300.0f);
     EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue ("Unison")->load(), 32.0f);

@@ -3,6 +3,7 @@
 // afterwards must restore to the same bytes. Run by scripts/test for a bounded time
 // (-timeout=1 turns any input that takes over a second into a failure).
 
+#include "HostileState.h"
 #include "processor/GloamAudioProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace
 {
@@ -35,7 +37,9 @@ namespace
 }
 
 // With GLOAM_FUZZ_SEED_DIR set, writes a valid state and the eight factory presets'
-// states there, as the corpus the fuzzer starts from.
+// states there, as the corpus the fuzzer starts from, with small crafted states: nesting
+// just past the limit through quoted "/>", comments, character data and instructions,
+// and declared entities, so that mutations start from the shapes a reader gets wrong.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     auto& processor = fixture().processor;
@@ -50,6 +54,19 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
             processor.setCurrentProgram (program);
             seeds.getChildFile ("state-" + juce::String (program)).replaceWithData (stateOf (processor).getData(),
                                                                                  stateOf (processor).getSize());
+        }
+
+        using namespace HostileState::Crafted;
+        const juce::String crafted[] {
+            nestedThroughAttributes (15), nestedThroughAttributes (17), nestedThroughComments (17),
+            nestedThroughCData (17),      nestedThroughInstructions (2), entityExpansion (3),
+            externalEntity(),             externalDocumentType(),
+        };
+
+        for (size_t i = 0; i < std::size (crafted); ++i)
+        {
+            const auto blob = HostileState::wrap (crafted[i]);
+            seeds.getChildFile ("crafted-" + juce::String ((int) i)).replaceWithData (blob.getData(), blob.getSize());
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "RenderInput.h"
 #include "RenderOptions.h"
+#include "processor/SavedState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -22,8 +23,9 @@ juce::MemoryBlock buildState (const RenderOptions& options);
     saying why it is refused. */
 juce::MemoryBlock readStateFile (const juce::File& file);
 
-/** Saved states are about 1.5 kB; a state file larger than this is refused unread. */
-constexpr juce::int64 maximumStateFileBytes = 1000 * 1000;
+/** Saved states are about 1.5 kB; a state file larger than this is refused unread, as
+    the processor refuses a larger blob from a host. */
+constexpr auto maximumStateFileBytes = (juce::int64) SavedState::maximumBytes;
 
 /** The processor to render with: the plug-in's own processor, or the bundle named by
     --plugin loaded through the framework's VST3 hosting. The state is restored and the
