@@ -30,7 +30,7 @@ TEST (Host, ScanFindsOneInstrumentByTheMaker)
     const auto& description = *found[0];
     EXPECT_EQ (description.name, "Gloam2");
     EXPECT_EQ (description.manufacturerName, "Brennow");
-    EXPECT_EQ (description.version, "2.0.0");
+    EXPECT_EQ (description.version, GLOAM_VERSION_STRING);
     EXPECT_TRUE (description.isInstrument);
     EXPECT_EQ (description.category, "Instrument|Instrument Synth Stereo");
     EXPECT_EQ (description.numInputChannels, 0);
