@@ -1,5 +1,6 @@
 #include "BatchRunner.h"
 
+#include "FileNames.h"
 #include "Interruption.h"
 #include "ProgressLine.h"
 
@@ -20,7 +21,7 @@ namespace
     /** One file of the batch and the process that renders it. */
     struct Item
     {
-        juce::File file;
+        std::filesystem::path file;
         juce::String name;                 // the file's name, for messages and the table
         pid_t pid = -1;
         int interruptionSlot = -1;
@@ -40,7 +41,7 @@ namespace
         return line.startsWith ("gloam2-render: ") ? line.fromFirstOccurrenceOf ("gloam2-render: ", false, false) : line;
     }
 
-    void start (Item& item, const juce::StringArray& arguments)
+    void start (Item& item, const std::vector<std::string>& arguments)
     {
         int reports[2], messages[2];
 
@@ -62,11 +63,8 @@ namespace
             return;
         }
 
-        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.getFullPathName().toStdString() };
-
-        for (const auto& argument : arguments)
-            argumentText.push_back (argument.toStdString());
-
+        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.native() };
+        argumentText.insert (argumentText.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 
         for (auto& text : argumentText)
@@ -294,14 +292,15 @@ namespace
     }
 }
 
-int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files)
+int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments,
+              const std::vector<std::filesystem::path>& files)
 {
     std::vector<Item> items (files.size());
 
     for (size_t i = 0; i < files.size(); ++i)
     {
         items[i].file = files[i];
-        items[i].name = files[i].getFileName();
+        items[i].name = pathText (files[i].filename());
     }
 
     Interruption::setOutcomeText ("files not finished were not written");

@@ -3,6 +3,8 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 /** A batch: several MIDI files rendered at once, each by a gloam2-render process of its
@@ -21,7 +23,8 @@
     they say on standard error is passed on, prefixed with the file's name. Progress
     shows the files done and the overall percentage; at the end a table lists every
     file with its duration, peak, RMS, speed and result. Returns the highest exit code. */
-int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files);
+int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments,
+              const std::vector<std::filesystem::path>& files);
 
 /** What a batch's process tells the batch, on standard output. */
 class BatchItemReport

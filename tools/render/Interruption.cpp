@@ -91,9 +91,9 @@ void Interruption::install()
     std::signal (SIGXFSZ, SIG_IGN);
 }
 
-int Interruption::removeOnSignal (const juce::File& path)
+int Interruption::removeOnSignal (const std::filesystem::path& path)
 {
-    const auto* text = path.getFullPathName().toRawUTF8();
+    const auto* text = path.c_str();
     const auto length = std::strlen (text);
 
     if (length >= PATH_MAX)

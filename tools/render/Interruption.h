@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <sys/types.h>
 
 /** SIGINT and SIGTERM end gloam2-render at once, whatever it is doing: waiting for a
@@ -23,7 +24,7 @@ public:
     /** The temporary file at path is removed if a signal arrives; returns a slot to pass
         to forgetFile(), or -1 when the path is too long or every slot has been used (the
         caller then refuses the render). */
-    static int removeOnSignal (const juce::File& path);
+    static int removeOnSignal (const std::filesystem::path& path);
     static void forgetFile (int slot);
 
     /** The process pid is stopped with the same signal and waited for; returns a slot to

@@ -2,6 +2,7 @@
 // screen. See renderUsage() for the command line.
 
 #include "BatchRunner.h"
+#include "FileNames.h"
 #include "InputFile.h"
 #include "Interruption.h"
 #include "MidiSong.h"
@@ -89,35 +90,47 @@ namespace
         throw RenderFailure (exitBadInput, message);
     }
 
-    bool isMidiFileName (const juce::File& file)
+    bool isMidiFileName (const std::filesystem::path& file)
     {
-        return file.hasFileExtension (".mid;.midi;.kar;.smf");
+        return hasExtension (file, "mid") || hasExtension (file, "midi") || hasExtension (file, "kar")
+            || hasExtension (file, "smf");
+    }
+
+    bool isDirectory (const std::filesystem::path& path)
+    {
+        std::error_code error;
+        return std::filesystem::is_directory (path, error);
     }
 
     /** The MIDI files that the inputs name: files as given, and the MIDI files of each
         directory (by extension, in order of their names). */
-    std::vector<juce::File> expandInputs (const std::vector<juce::File>& inputs)
+    std::vector<std::filesystem::path> expandInputs (const std::vector<std::filesystem::path>& inputs)
     {
-        std::vector<juce::File> files;
+        std::vector<std::filesystem::path> files;
 
         for (const auto& input : inputs)
         {
-            if (! input.isDirectory())
+            if (! isDirectory (input))
             {
                 files.push_back (input);
                 continue;
             }
 
-            auto found = input.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-            found.sort();
-            const auto before = files.size();
+            std::vector<std::filesystem::path> found;
+            std::error_code error;
 
-            for (const auto& file : found)
-                if (isMidiFileName (file))
-                    files.push_back (file);
+            for (std::filesystem::directory_iterator entry (input, error), end; ! error && entry != end; entry.increment (error))
+                if (! isDirectory (entry->path()) && isMidiFileName (entry->path()))
+                    found.push_back (entry->path());
 
-            if (files.size() == before)
-                badInput (input.getFullPathName() + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
+            if (error)
+                badInput ("cannot read the directory " + pathText (input) + ": " + juce::String (error.message()));
+
+            if (found.empty())
+                badInput (pathText (input) + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
+
+            std::sort (found.begin(), found.end());
+            files.insert (files.end(), found.begin(), found.end());
         }
 
         return files;
@@ -125,29 +138,49 @@ namespace
 
     bool isBatch (const RenderOptions& options)
     {
-        return options.inputs.size() > 1
-            || std::any_of (options.inputs.begin(), options.inputs.end(), [] (const juce::File& f) { return f.isDirectory(); });
+        return options.inputs.size() > 1 || std::any_of (options.inputs.begin(), options.inputs.end(), isDirectory);
     }
 
-    juce::File outputDirectory (const RenderOptions& options)
+    std::filesystem::path outputDirectory (const RenderOptions& options)
     {
-        return options.outputDirectory.value_or (juce::File::getCurrentWorkingDirectory());
+        if (options.outputDirectory.has_value())
+            return *options.outputDirectory;
+
+        std::error_code error;
+        const auto current = std::filesystem::current_path (error);
+        return error ? std::filesystem::path (".") : current;
     }
 
-    juce::String songName (const std::optional<juce::File>& midiFile)
+    /** The MIDI file's name without its extension, byte for byte. */
+    std::string songName (const std::optional<std::filesystem::path>& midiFile)
     {
-        return midiFile.has_value() ? midiFile->getFileNameWithoutExtension() : juce::String ("gloam2-demo");
+        return midiFile.has_value() ? midiFile->stem().native() : std::string ("gloam2-demo");
     }
 
-    juce::File outputFor (const RenderOptions& options, const std::optional<juce::File>& midiFile)
+    /** directory/NAME.wav, NAME shortened (never inside a UTF-8 character) where the
+        whole would be longer than the directory takes: a name the user gave never makes
+        the render fail. */
+    std::filesystem::path fittedFile (const std::filesystem::path& directory, const std::string& name)
     {
-        return options.outputFile.value_or (outputDirectory (options).getChildFile (songName (midiFile) + ".wav"));
+        const std::string extension (".wav");
+        const auto limit = maximumNameBytes (directory);
+        return directory / (shortenedName (name, limit > extension.size() ? limit - extension.size() : 0) + extension);
+    }
+
+    std::filesystem::path outputFor (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile)
+    {
+        if (options.outputFile.has_value())
+            return *options.outputFile;
+
+        return fittedFile (outputDirectory (options), songName (midiFile));
     }
 
     /** NAME-TRACKNUMBER-TRACKNAME.wav, with the characters that do not belong in a file
-        name replaced; the number has at least two digits, so that stems sort in order. */
-    juce::File stemFile (const RenderOptions& options, const std::optional<juce::File>& midiFile,
-                         const PlayPlan::Part& part)
+        name replaced; the number has at least two digits, so that stems sort in order.
+        Where the whole would be too long for the directory, the track's name is
+        shortened first, then the song's: the number stays, so that stems stay apart. */
+    std::filesystem::path stemFile (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile,
+                                    const PlayPlan::Part& part)
     {
         juce::String trackName;
 
@@ -155,12 +188,19 @@ namespace
             trackName << juce::String::charToString ((character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character))
                                                          ? (juce::juce_wchar) '_' : character);
 
-        auto name = songName (midiFile) + "-" + juce::String (part.trackNumber).paddedLeft ('0', 2);
+        const auto directory = outputDirectory (options);
+        const auto number = "-" + juce::String (part.trackNumber).paddedLeft ('0', 2).toStdString();
+        const auto track = trackName.trim().toStdString();
+        auto song = songName (midiFile);
+        const auto room = (std::ptrdiff_t) maximumNameBytes (directory) - (std::ptrdiff_t) std::string (".wav").size()
+                        - (std::ptrdiff_t) number.size();
+        const auto trackRoom = room - (std::ptrdiff_t) song.size() - 1;
+        const auto shortTrack = trackRoom > 0 ? shortenedName (track, (size_t) trackRoom) : std::string();
 
-        if (trackName.trim().isNotEmpty())
-            name << "-" << trackName.trim();
+        if (shortTrack.empty())
+            return fittedFile (directory, shortenedName (song, (size_t) juce::jmax ((std::ptrdiff_t) 0, room)) + number);
 
-        return outputDirectory (options).getChildFile (name + ".wav");
+        return fittedFile (directory, song + number + "-" + shortTrack);
     }
 
     void prepareOutputDirectory (const RenderOptions& options)
@@ -169,17 +209,18 @@ namespace
             return;
 
         const auto& directory = *options.outputDirectory;
+        std::error_code error;
 
-        if (directory.exists() && ! directory.isDirectory())
-            badInput ("--output-dir " + directory.getFullPathName() + " is not a directory");
+        if (std::filesystem::exists (directory, error) && ! isDirectory (directory))
+            badInput ("--output-dir " + pathText (directory) + " is not a directory");
 
-        if (! directory.isDirectory())
-            if (const auto result = directory.createDirectory(); result.failed())
-                badInput ("cannot make the directory " + directory.getFullPathName() + ": " + result.getErrorMessage());
+        if (! isDirectory (directory))
+            if (std::filesystem::create_directories (directory, error); error)
+                badInput ("cannot make the directory " + pathText (directory) + ": " + juce::String (error.message()));
     }
 
     /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
-    int renderSong (const RenderOptions& options, const std::optional<juce::File>& midiFile, bool reportToBatch)
+    int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportToBatch)
     {
         const auto song = midiFile.has_value() ? readMidiSong (*midiFile) : demoSong();
         const auto plan = planPlayback (song, options);
@@ -232,7 +273,7 @@ namespace
         if (! reportToBatch)
             prepareOutputDirectory (options);
 
-        std::vector<juce::File> inputs { options.stateFile };
+        std::vector<std::filesystem::path> inputs { options.stateFile };
 
         if (midiFile.has_value())
             inputs.push_back (*midiFile);
@@ -246,19 +287,19 @@ namespace
 
         // The whole render must fit beside what is on the disk already.
         const auto bits = bitsPerSample (options.format);
-        std::map<juce::String, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
+        std::map<std::filesystem::path, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
 
         for (const auto& output : outputs)
             if (const auto free = output->freeBytes())
             {
-                auto& entry = byFileSystem[output->path().getParentDirectory().getFullPathName()];
+                auto& entry = byFileSystem[output->destination().parent_path()];
                 entry.first += (double) estimatedWavBytes (numFrames, bits);
                 entry.second = (double) *free;
             }
 
         for (const auto& [directory, space] : byFileSystem)
             if (space.first > space.second)
-                badInput ("cannot write " + (outputs.size() == 1 ? outputs.front()->path().getFullPathName() : directory)
+                badInput ("cannot write " + pathText (outputs.size() == 1 ? outputs.front()->path() : directory)
                           + ": the render needs " + sizeText (space.first) + " (" + durationText (totalSeconds)
                           + " of " + formatName (options.format) + " stereo at " + juce::String (options.sampleRate)
                           + " Hz" + (outputs.size() > 1 ? ", " + juce::String ((int) outputs.size()) + " files" : juce::String())
@@ -307,7 +348,7 @@ namespace
         if (failedWriter >= 0)
         {
             outputs[(size_t) failedWriter]->checkWrites();   // throws with the system's reason
-            badInput ("cannot write " + outputs[(size_t) failedWriter]->path().getFullPathName() + ": writing the audio failed");
+            badInput ("cannot write " + pathText (outputs[(size_t) failedWriter]->path()) + ": writing the audio failed");
         }
 
         juce::int64 nonFinite = 0;
@@ -347,7 +388,7 @@ namespace
                 std::cout << "  stems:\n";
 
                 for (size_t i = 0; i < statistics.size(); ++i)
-                    std::cout << "    " << outputs[i]->path().getFileName() << "  " << plan.parts[i].input.numNotes
+                    std::cout << "    " << pathText (outputs[i]->path().filename()) << "  " << plan.parts[i].input.numNotes
                               << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
                               << decibelText (statistics[i].rms) << " dBFS\n";
 
@@ -358,7 +399,7 @@ namespace
         for (size_t i = 0; i < statistics.size(); ++i)
             if (statistics[i].samplesOverFullScale > 0 && options.format != SampleFormat::float32)
                 std::cerr << "warning: " << statistics[i].samplesOverFullScale << " samples"
-                          << (options.stems ? " of " + outputs[i]->path().getFileName() : juce::String())
+                          << (options.stems ? " of " + pathText (outputs[i]->path().filename()) : juce::String())
                           << " exceed full scale (peak " << decibelText (statistics[i].peak) << " dBFS) and are clipped in the "
                           << formatName (options.format) << " file; --bits 32f keeps them, a lower Master avoids them"
                           << std::endl;
@@ -374,7 +415,7 @@ namespace
             BatchItemReport::result (combined, numNotes);
         else if (! options.quiet)
             for (const auto& output : outputs)
-                std::cout << "Wrote " << output->path().getFullPathName() << std::endl;
+                std::cout << "Wrote " << pathText (output->path()) << std::endl;
 
         return exitSuccess;
     }
@@ -413,13 +454,13 @@ namespace
         return juce::jmax (1, juce::SystemStats::getNumCpus());
     }
 
-    int renderBatch (RenderOptions options, const juce::StringArray& arguments)
+    int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
     {
         const auto files = expandInputs (options.inputs);
         prepareOutputDirectory (options);
 
         // Every file needs an output of its own that is none of the inputs.
-        std::map<juce::String, juce::File> outputOwners;
+        std::map<std::filesystem::path, std::filesystem::path> outputOwners;
 
         for (const auto& file : files)
         {
@@ -427,13 +468,13 @@ namespace
 
             for (const auto& input : files)
                 if (output == input)
-                    badInput ("refusing to write " + output.getFullPathName() + ": it is one of the inputs of this batch");
+                    badInput ("refusing to write " + pathText (output) + ": it is one of the inputs of this batch");
 
-            if (const auto existing = outputOwners.find (output.getFullPathName()); existing != outputOwners.end())
-                badInput (existing->second.getFullPathName() + " and " + file.getFullPathName() + " would both be written to "
-                          + output.getFullPathName() + "; render them in separate batches or rename one");
+            if (const auto existing = outputOwners.find (output); existing != outputOwners.end())
+                badInput (pathText (existing->second) + " and " + pathText (file) + " would both be written to "
+                          + pathText (output) + "; render them in separate batches or rename one");
 
-            outputOwners[output.getFullPathName()] = file;
+            outputOwners[output] = file;
         }
 
         if (options.jobs == 0)
@@ -442,7 +483,7 @@ namespace
         return runBatch (options, arguments, files);
     }
 
-    int run (const juce::StringArray& arguments)
+    int run (const std::vector<std::string>& arguments)
     {
         const auto options = parseRenderOptions (arguments);
 
@@ -482,7 +523,8 @@ namespace
         if (isBatch (options))
             return renderBatch (options, arguments);
 
-        return renderSong (options, options.inputs.empty() ? std::optional<juce::File>() : options.inputs.front(), false);
+        return renderSong (options, options.inputs.empty() ? std::optional<std::filesystem::path>() : options.inputs.front(),
+                           false);
     }
 }
 
@@ -496,10 +538,8 @@ int main (int argc, char* argv[])
     // no window is ever opened, so no display is needed.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // As bytes: a file name need not be UTF-8.
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
     try
     {
