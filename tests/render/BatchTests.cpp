@@ -2,7 +2,14 @@
 
 #include "RenderToolTest.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -196,24 +203,124 @@ namespace
     {
         const auto directory = songDirectory();
 
-        for (const auto* signalName : { "INT", "TERM" })
+        // Every signal that would end the program, as a terminal, a user, a timer or a
+        // limit sends it.
+        for (const auto signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGRTMIN + 1 })
         {
-            SCOPED_TRACE (signalName);
-            // Renders of minutes each, stopped once their temporary files exist.
-            const auto script = juce::String ("\"$0\" \"$1\" --output-dir \"$2\" --jobs 2 --preset 5 --tail 600 & pid=$!\n"
+            SCOPED_TRACE (juce::String (strsignal (signalNumber)));
+            // Renders of minutes each, stopped once their temporary files exist. Started
+            // with every signal at its default: a shell starts a job in the background with
+            // SIGINT and SIGQUIT ignored, and an ignored signal stays ignored.
+            const auto script = juce::String ("ulimit -c 0\n"
+                                              "env --default-signal \"$0\" \"$1\" --output-dir \"$2\" --jobs 2 --preset 5 --tail 600 & pid=$!\n"
                                               "for i in $(seq 1 600); do\n"
                                               "  ls \"$2\" 2>/dev/null | grep -q partial && break; sleep 0.1\n"
                                               "done\n"
-                                              "kill -") + signalName + " $pid\nwait $pid\necho \"status $?\"\nsleep 0.5\nls \"$2\"\n";
-            const auto batchOutputs = outputs.getChildFile (signalName);
+                                              "kill -") + juce::String (signalNumber) + " $pid\nwait $pid\necho \"status $?\"\nsleep 0.5\nls \"$2\"\n";
+            const auto batchOutputs = outputs.getChildFile (juce::String (signalNumber));
             const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, directory.getFullPathName(),
                                            batchOutputs.getFullPathName() }, {}, 120000);
 
-            const auto expectedStatus = 128 + (juce::String (signalName) == "INT" ? SIGINT : SIGTERM);
             EXPECT_TRUE (result.output.contains ("gloam2-render: interrupted; files not finished were not written")) << result.output;
-            EXPECT_TRUE (result.output.contains ("status " + juce::String (expectedStatus))) << result.output;
+            EXPECT_TRUE (result.output.contains ("status " + juce::String (128 + signalNumber))) << result.output;
             EXPECT_EQ (batchOutputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
                 << "the processes of the batch are gone, and their temporary files with them\n" << result.output;
         }
+    }
+
+    /** The processes whose command line holds text (a zombie has none). */
+    std::vector<pid_t> processesMentioning (const juce::String& text)
+    {
+        std::vector<pid_t> found;
+        std::error_code error;
+
+        for (std::filesystem::directory_iterator entry ("/proc", error), end; ! error && entry != end; entry.increment (error))
+        {
+            const auto name = entry->path().filename().native();
+
+            if (name.empty() || ! std::all_of (name.begin(), name.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+                continue;
+
+            const auto pid = (pid_t) std::stol (name);
+
+            if (pid == getpid())
+                continue;
+
+            // Read by hand: the process may end while it is read.
+            std::string commandLine;
+            const auto descriptor = open ((entry->path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+
+            if (descriptor < 0)
+                continue;
+
+            char chunk[4096];
+
+            for (ssize_t count; (count = read (descriptor, chunk, sizeof (chunk))) > 0;)
+                commandLine.append (chunk, (size_t) count);
+
+            close (descriptor);
+            std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+            if (commandLine.find (text.toStdString()) != std::string::npos)
+                found.push_back ((pid_t) pid);
+        }
+
+        return found;
+    }
+
+    /** Waits, up to a minute, for done() (checked every 0.1 s): long enough for the
+        slowest machine, reached only when something is wrong. */
+    bool eventually (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 600; ++i)
+        {
+            if (done())
+                return true;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        }
+
+        return done();
+    }
+
+    /** Kills, when it goes, every process whose command line holds text, and waits until
+        they are gone: a test that fails leaves none of them running. */
+    struct ProcessesEndedOnExit
+    {
+        ~ProcessesEndedOnExit()
+        {
+            for (const auto pid : processesMentioning (text))
+                kill (pid, SIGKILL);
+
+            eventually ([this] { return processesMentioning (text).empty(); });
+        }
+
+        juce::String text;
+    };
+
+    TEST_F (BatchTest, ABatchKilledOutrightTakesItsProcessesAndTheirFilesWithIt)
+    {
+        // The batch's processes are not this test's children: they are known by their
+        // command lines, which name this test's own directory.
+        const ProcessesEndedOnExit whateverHappens { root.getFullPathName() };
+        const auto batchProcesses = [this] { return processesMentioning (root.getFullPathName()); };
+
+        const auto directory = songDirectory();
+        const auto batchOutputs = outputs.getChildFile ("killed");
+
+        // As the OOM killer or "timeout -s KILL" ends it: no handler runs in the batch.
+        const juce::String script ("\"$0\" \"$1\" --output-dir \"$2\" --jobs 2 --preset 5 --tail 600 & pid=$!\n"
+                                   "for i in $(seq 1 600); do\n"
+                                   "  ls \"$2\" 2>/dev/null | grep -q partial && echo writing && break; sleep 0.1\n"
+                                   "done\n"
+                                   "kill -KILL $pid\nwait $pid\necho \"status $?\"\n");
+        const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, directory.getFullPathName(),
+                                       batchOutputs.getFullPathName() }, {}, 120000);
+        EXPECT_TRUE (result.output.contains ("writing")) << "killed while its processes write\n" << result.output;
+        EXPECT_TRUE (result.output.contains ("status " + juce::String (128 + SIGKILL))) << result.output;
+
+        EXPECT_TRUE (eventually ([&] { return batchProcesses().empty(); })) << "the batch's processes went on without it";
+        EXPECT_TRUE (eventually ([&] { return batchOutputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; }))
+            << "their temporary files went with them";
     }
 }

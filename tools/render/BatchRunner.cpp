@@ -41,6 +41,8 @@ namespace
         return line.startsWith ("gloam2-render: ") ? line.fromFirstOccurrenceOf ("gloam2-render: ", false, false) : line;
     }
 
+    /** Starts the process of item. Called from the main thread only: the processes' tie
+        to the batch (PR_SET_PDEATHSIG) follows the thread that started them. */
     void start (Item& item, const std::vector<std::string>& arguments)
     {
         int reports[2], messages[2];
@@ -63,7 +65,8 @@ namespace
             return;
         }
 
-        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.native() };
+        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.native(),
+                                                "--batch-parent", std::to_string (getpid()) };
         argumentText.insert (argumentText.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 
@@ -79,12 +82,10 @@ namespace
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
         // No signal may fall between the start and the registration that passes it on.
-        sigset_t interrupts, previous, none;
-        sigemptyset (&interrupts);
-        sigaddset (&interrupts, SIGINT);
-        sigaddset (&interrupts, SIGTERM);
+        const auto handled = Interruption::handledSignals();
+        sigset_t previous, none;
         sigemptyset (&none);
-        pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
+        pthread_sigmask (SIG_BLOCK, &handled, &previous);
 
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);

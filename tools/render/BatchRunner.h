@@ -19,6 +19,9 @@
     framework), keeps one file's crash from touching the others, and makes a file's
     output depend on its options alone: with --seed, the same bytes whatever --jobs is.
 
+    Each process is tied to the batch's: it ends, removing its temporary file, when the
+    batch's process ends, even by SIGKILL (see Interruption::tieToParent).
+
     The processes report on standard output, one line at a time (BatchItemReport); what
     they say on standard error is passed on, prefixed with the file's name. Progress
     shows the files done and the overall percentage; at the end a table lists every

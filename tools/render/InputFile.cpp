@@ -40,7 +40,7 @@ juce::MemoryBlock readInputFile (const std::filesystem::path& file, const juce::
     if (S_ISREG (before.st_mode) && before.st_size > maximumBytes)
         fail ("it is " + sizeText ((double) before.st_size) + "; a " + what + " is at most " + sizeText ((double) maximumBytes));
 
-    // Opening a named pipe waits for a writer; SIGINT and SIGTERM still end the program.
+    // Opening a named pipe waits for a writer; a signal still ends the program (Interruption.h).
     const auto descriptor = open (path, O_RDONLY | O_CLOEXEC);
 
     if (descriptor < 0)

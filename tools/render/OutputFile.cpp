@@ -326,7 +326,7 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
         if (header.isEmpty())
             cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
 
-        // A pipe's open waits for its reader; SIGINT and SIGTERM still end the program.
+        // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
         descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
 
         if (descriptor < 0)

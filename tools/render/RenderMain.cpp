@@ -487,6 +487,9 @@ namespace
     {
         const auto options = parseRenderOptions (arguments);
 
+        if (options.batchItem.has_value())
+            Interruption::tieToParent (options.batchParent);
+
         switch (options.action)
         {
             case RenderOptions::Action::help:

@@ -105,6 +105,7 @@ namespace
 
             // Not for users: a batch starts one process per file with this.
             app.add_option ("--batch-item", batchItem)->group ("");
+            app.add_option ("--batch-parent", batchParent)->group ("");
             app.add_option ("inputs", inputs)->group ("");
         }
 
@@ -177,7 +178,7 @@ namespace
         }
 
         std::string output, outputDirectory, bits, maxDuration, transpose, start, end, preset, state, oscillators,
-            sampleRate, blockSize, tail, seed, plugin, jobs, batchItem;
+            sampleRate, blockSize, tail, seed, plugin, jobs, batchItem, batchParent;
         std::vector<std::string> tracks, channels, assignments, inputs;
         bool listTracks = false, stems = false, quiet = false, listPresets = false, listParameters = false,
              help = false, version = false;
@@ -533,7 +534,10 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
     options.quiet = line.quiet;
 
     if (line.given ("--batch-item"))
+    {
         options.batchItem = fileArgument (line.batchItem);
+        options.batchParent = (pid_t) parseWholeNumber (fromStd (line.batchParent)).value_or (0);
+    }
 
     if (options.seed.has_value() && options.pluginBundle != juce::File())
         badUsage ("--seed works only in-process: a plug-in loaded with --plugin cannot be seeded, as in any host");

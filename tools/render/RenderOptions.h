@@ -4,6 +4,8 @@
 
 #include "voice/OscillatorChoice.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,6 +101,10 @@ struct RenderOptions
     /** Set in the processes a batch starts, one per file: the file to render. They
         report to the batch on standard output (see BatchRunner.h). */
     std::optional<std::filesystem::path> batchItem;
+
+    /** With batchItem: the batch's process ID. The process ends when the batch does,
+        however it ends (see Interruption::tieToParent). */
+    pid_t batchParent = 0;
 
     /** True when the notes are chosen by track or channel (no notice about drums then). */
     bool choosesNotes() const { return ! tracks.isEmpty() || ! channels.empty(); }
