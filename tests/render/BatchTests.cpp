@@ -144,6 +144,20 @@ namespace
         const auto empty = inputs.getChildFile ("empty");
         ASSERT_TRUE (empty.createDirectory());
 
+        // Stems of two songs that name the same file: s.mid's track 1 is "x-01", and
+        // s-01-x.mid's track 1 has no name. Both write s-01-x-01.wav.
+        const auto named = inputs.getChildFile ("s.mid"), unnamed = inputs.getChildFile ("s-01-x.mid");
+        writeSongWithTracks (named, { "x-01" });
+        writeSongWithTracks (unnamed, { "" });
+
+        // Names that only case tells apart are one file on vfat, exFAT or a casefolded ext4.
+        const juce::String capitalE = juce::String::fromUTF8 ("\xc3\x89t\xc3\xa9"), smallE = juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9");
+        const juce::File byCase[] { inputs.getChildFile ("a/Song.mid"), inputs.getChildFile ("b/SONG.mid"),
+                                    inputs.getChildFile ("a/" + capitalE + ".mid"), inputs.getChildFile ("b/" + smallE + ".mid") };
+
+        for (const auto& file : byCase)
+            ASSERT_TRUE (fixture ("phrase-type1.mid").copyFileTo (file));
+
         struct Case
         {
             const char* what;
@@ -154,6 +168,16 @@ namespace
         const Case cases[] {
             { "two files of the same name", { first.getFullPathName(), second.getFullPathName(), "--output-dir", "x" },
               "would both be written to" },
+            { "stems of two songs that name the same file",
+              { named.getFullPathName(), unnamed.getFullPathName(), "--stems", "--output-dir", "x" },
+              "s.mid (track 1) and " + unnamed.getFullPathName() + " (track 1) would both be written to" },
+            { "names that differ only in case", { byCase[0].getFullPathName(), byCase[1].getFullPathName(), "--output-dir", "x" },
+              "Song.wav and " + outputs.getChildFile ("x/SONG.wav").getFullPathName() + ", which a file system that ignores case" },
+            { "names that differ only in the case of an accented letter",
+              { byCase[2].getFullPathName(), byCase[3].getFullPathName(), "--output-dir", "x" },
+              smallE + ".wav, which a file system that ignores case (vfat, exFAT, ext4 with casefold) takes for one file" },
+            { "stems that differ only in case", { byCase[0].getFullPathName(), byCase[1].getFullPathName(), "--stems", "--output-dir", "x" },
+              "SONG-02.wav, which a file system that ignores case" },
             { "a directory without MIDI files", { empty.getFullPathName(), "--output-dir", "x" }, "holds no MIDI files" },
             { "-o for several files", { first.getFullPathName(), second.getFullPathName(), "-o", "x.wav" },
               "-o takes only one MIDI file" },

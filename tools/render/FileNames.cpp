@@ -1,8 +1,10 @@
 #include "FileNames.h"
 
 #include <cerrno>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace
 {
@@ -52,6 +54,23 @@ namespace
             return {};
 
         return { length, value, true };
+    }
+
+    void appendUtf8 (std::string& text, juce::juce_wchar value)
+    {
+        char bytes[4];
+        const auto end = juce::CharPointer_UTF8 (bytes);
+        auto writer = end;
+        writer.write (value);
+        text.append (bytes, (size_t) (writer.getAddress() - end.getAddress()));
+    }
+
+    /** The C library's Unicode case tables, without touching the program's locale (which
+        must stay "C", so that numbers read the same everywhere). */
+    locale_t unicodeCharacterLocale()
+    {
+        static const auto locale = newlocale (LC_CTYPE_MASK, "C.UTF-8", (locale_t) nullptr);
+        return locale;
     }
 }
 
@@ -104,6 +123,28 @@ size_t maximumNameBytes (const std::filesystem::path& directory)
     }
 
     return 255;
+}
+
+std::string caseFoldedName (const std::string& name)
+{
+    const auto locale = unicodeCharacterLocale();
+    std::string folded;
+
+    for (size_t i = 0; i < name.size();)
+    {
+        const auto character = characterAt (name, i);
+
+        if (! character.valid)
+            folded += name[i];
+        else if (locale != (locale_t) nullptr)
+            appendUtf8 (folded, (juce::juce_wchar) towlower_l (towupper_l ((wint_t) character.value, locale), locale));
+        else
+            appendUtf8 (folded, (juce::juce_wchar) std::towlower (std::towupper ((wint_t) character.value)));
+
+        i += character.length;
+    }
+
+    return folded;
 }
 
 bool hasExtension (const std::filesystem::path& path, const char* extension)

@@ -21,6 +21,15 @@ std::string shortenedName (const std::string& name, size_t maximumBytes);
     directory holding it) takes: 255 on the usual file systems. */
 size_t maximumNameBytes (const std::filesystem::path& directory);
 
+/** A file name as a file system that ignores case (vfat, exFAT, ext4 with casefold)
+    compares it: each character of valid UTF-8 mapped to its lower case after its upper
+    case, by the C library's Unicode tables (the C.UTF-8 locale, whatever the program's
+    own locale is), so that "Song", "SONG" and "song", or "Été" and "été", fold to the
+    same bytes. Any other byte stays as it is. This is the simple, one-to-one mapping of
+    exFAT's table: ext4's full folding also joins "ß" and "ss", and precomposed and
+    decomposed accents, which this does not. */
+std::string caseFoldedName (const std::string& name);
+
 /** True when the extension of path (after its last '.') is extension, whatever its case
     (ASCII only: extensions are). extension is given in lower case, without the dot. */
 bool hasExtension (const std::filesystem::path& path, const char* extension);

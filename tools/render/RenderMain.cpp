@@ -454,28 +454,88 @@ namespace
         return juce::jmax (1, juce::SystemStats::getNumCpus());
     }
 
+    /** Refuses a batch, before anything renders, in which two outputs would be one file
+        or an output would be one of the inputs. Every output counts, stems included:
+        each song is planned here as its process will plan it, to learn the tracks that
+        name its stems (one that cannot be read or planned fails in its own process,
+        with the reason). Outputs are compared where the file system takes them (links
+        and ".." resolved), and by their names folded as a file system that ignores case
+        folds them (see caseFoldedName), so that a batch written to vfat, exFAT or a
+        casefolded ext4 loses no file either. */
+    void checkBatchOutputs (const RenderOptions& options, const std::vector<std::filesystem::path>& files)
+    {
+        struct Planned
+        {
+            std::filesystem::path path, target;
+            juce::String owner;
+        };
+
+        std::vector<Planned> planned;
+
+        for (const auto& file : files)
+        {
+            if (! options.stems)
+            {
+                planned.push_back ({ outputFor (options, file), {}, pathText (file) });
+                continue;
+            }
+
+            try
+            {
+                for (const auto& part : planPlayback (readMidiSong (file), options).parts)
+                    planned.push_back ({ stemFile (options, file, part), {},
+                                         pathText (file) + " (track " + juce::String (part.trackNumber) + ")" });
+            }
+            catch (const RenderFailure&)
+            {
+            }
+        }
+
+        std::vector<std::filesystem::path> inputs { options.stateFile };
+
+        for (const auto& file : files)
+            inputs.push_back (file);
+
+        std::map<std::string, size_t> byName;
+
+        for (size_t i = 0; i < planned.size(); ++i)
+        {
+            auto& output = planned[i];
+
+            try
+            {
+                output.target = resolveOutputPath (output.path);
+            }
+            catch (const RenderFailure&)
+            {
+                output.target = output.path;   // its process says why it cannot be written
+            }
+
+            for (const auto& input : inputs)
+                if (! input.empty() && isSameFile (output.target, input))
+                    badInput ("refusing to write " + pathText (output.path) + ": it is one of the inputs of this batch");
+
+            const auto key = output.target.parent_path().native() + "/" + caseFoldedName (output.target.filename().native());
+            const auto [found, isNew] = byName.emplace (key, i);
+
+            if (isNew)
+                continue;
+
+            const auto& first = planned[found->second];
+            badInput (first.owner + " and " + output.owner
+                      + (first.target == output.target
+                             ? " would both be written to " + pathText (output.path)
+                             : " would be written to " + pathText (first.path) + " and " + pathText (output.path)
+                                   + ", which a file system that ignores case (vfat, exFAT, ext4 with casefold) takes for one file")
+                      + "; render them in separate batches or rename one");
+        }
+    }
+
     int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
     {
         const auto files = expandInputs (options.inputs);
         prepareOutputDirectory (options);
-
-        // Every file needs an output of its own that is none of the inputs.
-        std::map<std::filesystem::path, std::filesystem::path> outputOwners;
-
-        for (const auto& file : files)
-        {
-            const auto output = outputFor (options, file);
-
-            for (const auto& input : files)
-                if (output == input)
-                    badInput ("refusing to write " + pathText (output) + ": it is one of the inputs of this batch");
-
-            if (const auto existing = outputOwners.find (output); existing != outputOwners.end())
-                badInput (pathText (existing->second) + " and " + pathText (file) + " would both be written to "
-                          + pathText (output) + "; render them in separate batches or rename one");
-
-            outputOwners[output] = file;
-        }
+        checkBatchOutputs (options, files);
 
         if (options.jobs == 0)
             options.jobs = numberOfCores();
