@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -346,5 +347,57 @@ namespace
         EXPECT_TRUE (eventually ([&] { return batchProcesses().empty(); })) << "the batch's processes went on without it";
         EXPECT_TRUE (eventually ([&] { return batchOutputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; }))
             << "their temporary files went with them";
+    }
+
+    TEST_F (BatchTest, StandardInputAndPipesAreReadOnceAndRenderLikeFiles)
+    {
+        const auto song = fixture ("song-type1.mid").getFullPathName();
+        const auto alone = render ({ song, "-o", "alone.wav", "--seed", "7", "--tail", "0.3" });
+        ASSERT_EQ (alone.exitCode, 0) << alone.output;
+
+        const auto pipe = inputs.getChildFile ("piped.mid");
+        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+        struct Case
+        {
+            const char* what;
+            const char* script;   // $0 the renderer, $1 the song, $2 another file, $3 the outputs, $4 the named pipe
+            const char* directory;
+            juce::StringArray written;
+        };
+
+        const Case cases[] {
+            { "/dev/stdin, a pipe, in a batch", "cat \"$1\" | \"$0\" /dev/stdin \"$2\" --output-dir \"$3\" --seed 7 --tail 0.3",
+              "stdin", { "phrase-type0.wav", "stdin.wav" } },
+            { "/dev/stdin in a batch of stems", "cat \"$1\" | \"$0\" /dev/stdin \"$2\" --stems --output-dir \"$3\" --seed 7 --tail 0.3",
+              "stdin-stems", { "phrase-type0-01.wav", "stdin-02-Bass.wav", "stdin-03-Lead.wav", "stdin-04-Drums.wav", "stdin-05-Strings.wav" } },
+            { "a named pipe in a batch of stems", "cat \"$1\" > \"$4\" & \"$0\" \"$4\" \"$2\" --stems --output-dir \"$3\" --seed 7 --tail 0.3",
+              "pipe-stems", { "phrase-type0-01.wav", "piped-02-Bass.wav", "piped-03-Lead.wav", "piped-04-Drums.wav", "piped-05-Strings.wav" } },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto batchOutputs = outputs.getChildFile (c.directory);
+            const auto result = runTool ({ "sh", "-c", c.script, GLOAM_RENDER_EXECUTABLE, song,
+                                           fixture ("phrase-type0.mid").getFullPathName(), batchOutputs.getFullPathName(),
+                                           pipe.getFullPathName() }, {}, 120000);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            EXPECT_TRUE (result.output.contains ("2 files: 2 written, 0 failed")) << result.output;
+
+            juce::StringArray found;
+
+            for (const auto& file : batchOutputs.findChildFiles (juce::File::findFilesAndDirectories, false))
+                found.add (file.getFileName());
+
+            found.sort (false);
+            EXPECT_EQ (found, c.written);
+
+            for (const auto& name : c.written)
+                EXPECT_TRUE (readWav (batchOutputs.getChildFile (name)).valid) << name;
+        }
+
+        EXPECT_EQ (bytesOf (outputs.getChildFile ("stdin/stdin.wav")), bytesOf (outputs.getChildFile ("alone.wav")))
+            << "what comes through standard input renders as the file itself";
     }
 }

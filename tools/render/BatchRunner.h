@@ -7,6 +7,22 @@
 #include <string>
 #include <vector>
 
+/** A file of a batch. One that can be read only once (this program's standard input,
+    which the processes of a batch do not share, or a pipe that the batch reads to name
+    the stems before anything renders) is read by the batch, and its process reads the
+    bytes on its own standard input. */
+struct BatchFile
+{
+    std::filesystem::path path;
+    bool readByBatch = false;
+    juce::MemoryBlock content;   // when readByBatch
+};
+
+/** The files of a batch, those that can be read only once read now: each that is this
+    program's standard input (as /dev/stdin, /dev/fd/0 or by any other name), and with
+    readPipes every pipe. Throws RenderFailure (exitBadInput) when one cannot be read. */
+std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>& files, bool readPipes);
+
 /** A batch: several MIDI files rendered at once, each by a gloam2-render process of its
     own (this program started again with --batch-item FILE and the batch's options).
 
@@ -26,8 +42,7 @@
     they say on standard error is passed on, prefixed with the file's name. Progress
     shows the files done and the overall percentage; at the end a table lists every
     file with its duration, peak, RMS, speed and result. Returns the highest exit code. */
-int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments,
-              const std::vector<std::filesystem::path>& files);
+int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments, const std::vector<BatchFile>& files);
 
 /** What a batch's process tells the batch, on standard output. */
 class BatchItemReport

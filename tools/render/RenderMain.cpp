@@ -219,10 +219,19 @@ namespace
                 badInput ("cannot make the directory " + pathText (directory) + ": " + juce::String (error.message()));
     }
 
+    /** A batch's file that the batch has read and passes on standard input. */
+    MidiSong readSongFromStandardInput (const std::filesystem::path& name)
+    {
+        const auto bytes = readInputFile ("/dev/stdin", "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+        return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), pathText (name.filename()));
+    }
+
     /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
     int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportToBatch)
     {
-        const auto song = midiFile.has_value() ? readMidiSong (*midiFile) : demoSong();
+        const auto song = ! midiFile.has_value()            ? demoSong()
+                        : options.batchItemOnStandardInput ? readSongFromStandardInput (*midiFile)
+                                                           : readMidiSong (*midiFile);
         const auto plan = planPlayback (song, options);
 
         if (plan.drumsNotice.isNotEmpty())
@@ -462,7 +471,7 @@ namespace
         and ".." resolved), and by their names folded as a file system that ignores case
         folds them (see caseFoldedName), so that a batch written to vfat, exFAT or a
         casefolded ext4 loses no file either. */
-    void checkBatchOutputs (const RenderOptions& options, const std::vector<std::filesystem::path>& files)
+    void checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files)
     {
         struct Planned
         {
@@ -476,15 +485,19 @@ namespace
         {
             if (! options.stems)
             {
-                planned.push_back ({ outputFor (options, file), {}, pathText (file) });
+                planned.push_back ({ outputFor (options, file.path), {}, pathText (file.path) });
                 continue;
             }
 
             try
             {
-                for (const auto& part : planPlayback (readMidiSong (file), options).parts)
-                    planned.push_back ({ stemFile (options, file, part), {},
-                                         pathText (file) + " (track " + juce::String (part.trackNumber) + ")" });
+                const auto song = file.readByBatch ? parseMidiSong (static_cast<const juce::uint8*> (file.content.getData()),
+                                                                    file.content.getSize(), pathText (file.path.filename()))
+                                                   : readMidiSong (file.path);
+
+                for (const auto& part : planPlayback (song, options).parts)
+                    planned.push_back ({ stemFile (options, file.path, part), {},
+                                         pathText (file.path) + " (track " + juce::String (part.trackNumber) + ")" });
             }
             catch (const RenderFailure&)
             {
@@ -494,7 +507,7 @@ namespace
         std::vector<std::filesystem::path> inputs { options.stateFile };
 
         for (const auto& file : files)
-            inputs.push_back (file);
+            inputs.push_back (file.path);
 
         std::map<std::string, size_t> byName;
 
@@ -533,8 +546,9 @@ namespace
 
     int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
     {
-        const auto files = expandInputs (options.inputs);
+        const auto paths = expandInputs (options.inputs);
         prepareOutputDirectory (options);
+        const auto files = readBatchFiles (paths, options.stems);
         checkBatchOutputs (options, files);
 
         if (options.jobs == 0)

@@ -106,6 +106,7 @@ namespace
             // Not for users: a batch starts one process per file with this.
             app.add_option ("--batch-item", batchItem)->group ("");
             app.add_option ("--batch-parent", batchParent)->group ("");
+            app.add_flag ("--batch-item-from-stdin", batchItemFromStandardInput)->group ("");
             app.add_option ("inputs", inputs)->group ("");
         }
 
@@ -181,7 +182,7 @@ namespace
             sampleRate, blockSize, tail, seed, plugin, jobs, batchItem, batchParent;
         std::vector<std::string> tracks, channels, assignments, inputs;
         bool listTracks = false, stems = false, quiet = false, listPresets = false, listParameters = false,
-             help = false, version = false;
+             help = false, version = false, batchItemFromStandardInput = false;
 
     private:
         static constexpr int descriptionColumn = 24;
@@ -537,6 +538,7 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
     {
         options.batchItem = fileArgument (line.batchItem);
         options.batchParent = (pid_t) parseWholeNumber (fromStd (line.batchParent)).value_or (0);
+        options.batchItemOnStandardInput = line.batchItemFromStandardInput;
     }
 
     if (options.seed.has_value() && options.pluginBundle != juce::File())

@@ -106,6 +106,10 @@ struct RenderOptions
         however it ends (see Interruption::tieToParent). */
     pid_t batchParent = 0;
 
+    /** With batchItem: the batch has read the file (it could be read only once) and
+        gives its bytes on standard input; batchItem names it. */
+    bool batchItemOnStandardInput = false;
+
     /** True when the notes are chosen by track or channel (no notice about drums then). */
     bool choosesNotes() const { return ! tracks.isEmpty() || ! channels.empty(); }
 };
