@@ -8,6 +8,9 @@
 #include "RenderToolTest.h"
 
 #include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -377,6 +380,170 @@ namespace
         }
 
         EXPECT_EQ (stateFile.getSize(), (juce::int64) stateBlob ("<state/>").getSize());
+    }
+
+    TEST_F (HostileInputTest, PathsAreTakenWhereTheFileSystemTakesThemThroughLinksAndDotDot)
+    {
+        // linkdir -> real/sub: "linkdir/.." is real, not the directory holding linkdir.
+        const auto base = inputs.getFullPathName();
+        const auto real = inputs.getChildFile ("real");
+        ASSERT_TRUE (real.getChildFile ("sub").createDirectory());
+        ASSERT_EQ (symlink ("real/sub", (base + "/linkdir").toRawUTF8()), 0);
+        ASSERT_TRUE (fixture ("phrase-type1.mid").copyFileTo (real.getChildFile ("song.mid")));
+        const auto original = bytesOf (real.getChildFile ("song.mid"));
+
+        // What a text-shortened path would wrongly name instead.
+        const juce::String untouched ("the user's own file");
+        ASSERT_TRUE (inputs.getChildFile ("keep.wav").replaceWithText (untouched));
+        ASSERT_TRUE (inputs.getChildFile ("target.wav").replaceWithText (untouched));
+
+        // A dangling relative link, taken from its own directory: real/target.wav.
+        ASSERT_EQ (symlink ("../target.wav", real.getChildFile ("sub/out.wav").getFullPathName().toRawUTF8()), 0);
+
+        const juce::StringArray quick { "--tail", "0", "--seed", "1" };
+
+        struct Case
+        {
+            const char* what;
+            juce::StringArray arguments;
+            int exitCode;
+            juce::String message;
+            juce::String written;   // in inputs/, when the render writes
+        };
+
+        const Case cases[] {
+            { "an output through linkdir/..", { real.getChildFile ("song.mid").getFullPathName(), "-o", base + "/linkdir/../keep.wav" },
+              0, "Wrote", "real/keep.wav" },
+            { "an input through linkdir/..", { base + "/linkdir/../song.mid", "-o", base + "/real/from-link.wav" }, 0, "Wrote",
+              "real/from-link.wav" },
+            { "a dangling relative link reached through linkdir", { base + "/real/song.mid", "-o", base + "/linkdir/out.wav" }, 0,
+              "Wrote", "real/target.wav" },
+            { "an output through linkdir/.. that is the input", { base + "/real/song.mid", "-o", base + "/linkdir/../song.mid" }, 1,
+              "it is one of the inputs of this render", {} },
+            { "a batch's --output-dir through linkdir/..",
+              { base + "/linkdir/../song.mid", fixture ("phrase-type0.mid").getFullPathName(), "--output-dir", base + "/linkdir/../batch" },
+              0, "2 files: 2 written", "real/batch/song.wav" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            auto arguments = c.arguments;
+            arguments.addArray (quick);
+            const auto result = render (arguments);
+            EXPECT_EQ (result.exitCode, c.exitCode) << result.output;
+            EXPECT_TRUE (result.output.contains (c.message)) << result.output;
+
+            if (c.written.isNotEmpty())
+                EXPECT_TRUE (readWav (inputs.getChildFile (c.written)).valid) << c.written;
+        }
+
+        EXPECT_EQ (inputs.getChildFile ("keep.wav").loadFileAsString(), untouched);
+        EXPECT_EQ (inputs.getChildFile ("target.wav").loadFileAsString(), untouched);
+        EXPECT_TRUE (isKind (real.getChildFile ("sub/out.wav"), S_IFLNK)) << "the link stays a link";
+        EXPECT_EQ (bytesOf (real.getChildFile ("song.mid")), original);
+        EXPECT_FALSE (inputs.getChildFile ("song.mid").exists());
+        EXPECT_FALSE (inputs.getChildFile ("batch").exists());
+
+        // Relative paths from the working directory, and the listing, the same way.
+        const auto listing = runTool ({ "sh", "-c", "cd \"$1\" && exec \"$0\" --list-tracks linkdir/../song.mid", GLOAM_RENDER_EXECUTABLE,
+                                        base });
+        EXPECT_EQ (listing.exitCode, 0) << listing.output;
+        EXPECT_TRUE (listing.output.contains ("ticks per quarter note")) << listing.output;
+    }
+
+    bool isUtf8 (const std::string& bytes)
+    {
+        return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size());
+    }
+
+    /** True when the file at path (bytes) begins as a WAV file does. */
+    bool isWavFile (const std::string& path)
+    {
+        std::ifstream stream (path, std::ios::binary);
+        char header[12] {};
+        return stream.read (header, sizeof (header)) && std::memcmp (header, "RIFF", 4) == 0
+            && std::memcmp (header + 8, "WAVE", 4) == 0;
+    }
+
+    std::string repeated (const std::string& text, int times)
+    {
+        std::string result;
+
+        for (int i = 0; i < times; ++i)
+            result += text;
+
+        return result;
+    }
+
+    TEST_F (HostileInputTest, NamesKeepTheirBytesAndNoNameTheFileSystemTakesFailsTheRender)
+    {
+        const auto in = inputs.getFullPathName().toStdString();
+        const auto out = outputs.getFullPathName().toStdString();
+        const std::string latin1 ("caf\xe9");   // "café" in Latin-1: not UTF-8
+        std::filesystem::copy_file (fixture ("phrase-type1.mid").getFullPathName().toStdString(), in + "/" + latin1 + ".mid");
+
+        // Its track is named, so that stems of it have a track name too.
+        const std::string longTrack = repeated ("\xd0\x96", 300);   // 300 times "Ж": 600 bytes
+        writeSongWithTracks (inputs.getChildFile ("long-track.mid"), { juce::String::fromUTF8 (longTrack.c_str()) });
+        const std::string longSong = repeated ("s", 250);             // a 254-byte name with ".mid"
+        writeSongWithTracks (inputs.getChildFile (longSong + ".mid"), { "Lead" });
+
+        struct Case
+        {
+            const char* what;
+            std::vector<std::string> arguments;
+            const char* directory;       // in outputs/
+            std::string startOfName;     // of the one file expected there
+            size_t length;               // of its name, in bytes; 0: not checked
+        };
+
+        const std::string name249 = repeated ("a", 245) + ".wav";
+        const std::string name254 = "a" + repeated ("\xc3\xa9", 124) + "b.wav";   // "é": two bytes
+
+        ASSERT_TRUE (outputs.getChildFile ("long").createDirectory() && outputs.getChildFile ("wide").createDirectory());
+
+        const Case cases[] {
+            { "a Latin-1 input name", { in + "/" + latin1 + ".mid", "--output-dir", out + "/one" }, "one", latin1 + ".wav", 8 },
+            { "a Latin-1 input name in a batch", { in + "/" + latin1 + ".mid", fixture ("phrase-type0.mid").getFullPathName().toStdString(),
+              "--output-dir", out + "/batch" }, "batch", latin1 + ".wav", 8 },
+            { "stems of a Latin-1 input name", { in + "/" + latin1 + ".mid", "--stems", "--output-dir", out + "/stems" }, "stems",
+              latin1 + "-02", 0 },
+            { "a 249-byte output name", { in + "/" + latin1 + ".mid", "-o", out + "/long/" + name249 }, "long", name249, 249 },
+            { "a 254-byte output name of two-byte characters", { in + "/" + latin1 + ".mid", "-o", out + "/wide/" + name254 }, "wide",
+              name254, 254 },
+            { "a 600-byte track name in --stems", { in + "/long-track.mid", "--stems", "--output-dir", out + "/track" }, "track",
+              "long-track-01-\xd0\x96\xd0\x96", 254 },
+            { "a 254-byte song name in --stems", { in + "/" + longSong + ".mid", "--stems", "--output-dir", out + "/song" }, "song",
+              repeated ("s", 240), 255 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            auto arguments = c.arguments;
+            arguments.insert (arguments.begin(), GLOAM_RENDER_EXECUTABLE);
+
+            for (const auto* extra : { "--tail", "0", "--seed", "1" })
+                arguments.push_back (extra);
+
+            const auto result = runToolWithByteArguments (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+
+            const auto written = entriesContaining (outputs.getChildFile (c.directory), c.startOfName);
+            ASSERT_EQ (written.size(), 1u) << result.output;
+            EXPECT_EQ (written.front().rfind (c.startOfName, 0), 0u);
+            EXPECT_LE (written.front().size(), 255u);
+            EXPECT_TRUE (isWavFile (out + "/" + c.directory + "/" + written.front()));
+
+            if (c.length > 0)
+                EXPECT_EQ (written.front().size(), c.length);
+
+            if (isUtf8 (c.startOfName))
+                EXPECT_TRUE (isUtf8 (written.front())) << "a name is shortened between characters, never inside one";
+
+            EXPECT_TRUE (entriesContaining (outputs.getChildFile (c.directory), ".partial-").empty());
+        }
     }
 
     TEST_F (HostileInputTest, NumbersAreDecimalAndFiniteWhateverTheOption)

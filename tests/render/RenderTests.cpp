@@ -20,6 +20,15 @@
 #include <cstring>
 #include <csignal>
 
+// Under AddressSanitizer a crash signal ends in the sanitizer's report, with its own exit code.
+#if defined (__SANITIZE_ADDRESS__)
+ #define GLOAM_UNDER_ADDRESS_SANITIZER 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer)
+  #define GLOAM_UNDER_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
 namespace
 {
     constexpr double lastNoteOffSeconds = 2.0 + (2879.0 - 1920.0) / 480.0;
@@ -569,24 +578,57 @@ namespace
 
     TEST_F (RenderTest, InterruptedRenderEndsByItsSignalAndLeavesNoFile)
     {
-        for (const auto* signalName : { "INT", "TERM" })
+        struct Case
         {
-            SCOPED_TRACE (signalName);
-            // A render of several minutes, stopped once its temporary file exists.
-            const auto script = juce::String ("\"$0\" --preset 5 --tail 600 -o \"$1/long.wav\" & pid=$!\n"
+            int signalNumber;
+            bool interrupts;   // false: a crash, handed on to the default action (or a sanitizer)
+        };
+
+        // Every signal whose default action ends the program: those a terminal, a user, a
+        // timer or a limit sends, and those of a crash.
+        const Case cases[] { { SIGINT, true },   { SIGTERM, true }, { SIGHUP, true },  { SIGQUIT, true },
+                             { SIGUSR1, true },  { SIGUSR2, true }, { SIGALRM, true }, { SIGVTALRM, true },
+                             { SIGPROF, true },  { SIGIO, true },   { SIGPWR, true },  { SIGXCPU, true },
+                             { SIGRTMIN, true }, { SIGRTMAX, true }, { SIGSEGV, false }, { SIGABRT, false } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (strsignal (c.signalNumber)));
+            // A render of several minutes, stopped once its temporary file exists. Started
+            // with every signal at its default: a shell starts a job in the background with
+            // SIGINT and SIGQUIT ignored, and an ignored signal stays ignored.
+            const auto script = juce::String ("ulimit -c 0\n"
+                                              "env --default-signal \"$0\" --preset 5 --tail 600 -o \"$1/long.wav\" & pid=$!\n"
                                               "for i in $(seq 1 600); do\n"
                                               "  ls \"$1\" | grep -q . && break; sleep 0.1\n"
                                               "done\n"
                                               "kill -")
-                                + signalName + " $pid\nwait $pid\necho \"status $?\"\n";
+                                + juce::String (c.signalNumber) + " $pid\nwait $pid\necho \"status $?\"\n";
             const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, outputs.getFullPathName() });
 
-            const auto expectedStatus = 128 + (juce::String (signalName) == "INT" ? SIGINT : SIGTERM);
-            EXPECT_TRUE (result.output.contains ("interrupted; nothing written")) << result.output;
-            EXPECT_TRUE (result.output.contains ("status " + juce::String (expectedStatus))) << result.output;
+            if (c.interrupts)
+                EXPECT_TRUE (result.output.contains ("interrupted; nothing written")) << result.output;
+
+           #if defined (GLOAM_UNDER_ADDRESS_SANITIZER)
+            if (c.interrupts)
+           #endif
+                EXPECT_TRUE (result.output.contains ("status " + juce::String (128 + c.signalNumber))) << result.output;
+
             EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
                 << "the temporary file must be removed";
         }
+
+        // A signal ignored when the render starts (SIGHUP under nohup) stays ignored: the
+        // SIGTERM after it ends the render, and nothing else does.
+        const auto script = juce::String ("trap '' HUP\n"
+                                          "\"$0\" --preset 5 --tail 600 -o \"$1/long.wav\" & pid=$!\n"
+                                          "for i in $(seq 1 600); do\n"
+                                          "  ls \"$1\" | grep -q . && break; sleep 0.1\n"
+                                          "done\n"
+                                          "kill -HUP $pid\nkill -TERM $pid\nwait $pid\necho \"status $?\"\n");
+        const auto result = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, outputs.getFullPathName() });
+        EXPECT_TRUE (result.output.contains ("status " + juce::String (128 + SIGTERM))) << result.output;
+        EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 
     TEST_F (RenderTest, FailedRenderLeavesAnExistingOutputUntouched)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 void RenderToolTest::SetUp()
 {
@@ -42,6 +43,42 @@ juce::StringArray separateNotesSettings()
 {
     return { "--set", "Spread=0", "--set", "Amplitude.Attack=0", "--set", "Amplitude.Release=0.005", "--set", "PhaserMix=0",
              "--set", "DelayMix=0", "--set", "Space=0", "--bits", "32f", "--seed", "1", "--tail", "0.1" };
+}
+
+void writeSongWithTracks (const juce::File& file, const juce::StringArray& trackNames)
+{
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+
+    for (int t = 0; t < trackNames.size(); ++t)
+    {
+        juce::MidiMessageSequence track;
+
+        if (trackNames[t].isNotEmpty())
+            track.addEvent (juce::MidiMessage::textMetaEvent (3, trackNames[t]));
+
+        track.addEvent (juce::MidiMessage::noteOn (1, 60 + t, (juce::uint8) 100).withTimeStamp (t * 240));
+        track.addEvent (juce::MidiMessage::noteOff (1, 60 + t).withTimeStamp (t * 240 + 240));
+        midi.addTrack (track);
+    }
+
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    midi.writeTo (stream, 1);
+}
+
+std::vector<std::string> entriesContaining (const juce::File& directory, const std::string& text)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+
+    for (std::filesystem::directory_iterator entry (directory.getFullPathName().toStdString(), error), end;
+         ! error && entry != end; entry.increment (error))
+        if (entry->path().filename().native().find (text) != std::string::npos)
+            names.push_back (entry->path().filename().native());
+
+    std::sort (names.begin(), names.end());
+    return names;
 }
 
 std::vector<ReferenceNote> referenceNotes (const juce::File& midiFile)

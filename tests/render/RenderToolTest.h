@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 /** A test that runs gloam2-render as a user runs it, in a directory of its own (ctest
@@ -34,6 +35,13 @@ protected:
     unison detune, no attack, a release of 5 ms, every effect off, float samples, a
     seed and a short tail. */
 juce::StringArray separateNotesSettings();
+
+/** Writes a type 1 MIDI file of one track per name, each named so (an empty name: no
+    name event) and holding a short note of its own. */
+void writeSongWithTracks (const juce::File& file, const juce::StringArray& trackNames);
+
+/** Every entry of directory whose name holds text, by its bytes (names need not be UTF-8). */
+std::vector<std::string> entriesContaining (const juce::File& directory, const std::string& text);
 
 /** A note of a MIDI file as the framework's own reader sees it: a reference that does
     not share the renderer's reader. Tracks count from 1. */

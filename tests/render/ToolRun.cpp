@@ -12,17 +12,24 @@
 ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPairArray& environment, int timeoutMs,
                     const ToolLimits& limits)
 {
-    ToolResult result;
-    int pipeEnds[2];
-
-    if (commandLine.isEmpty() || pipe (pipeEnds) != 0)
-        return result;
-
     std::vector<std::string> arguments;
 
     for (const auto& argument : commandLine)
         arguments.push_back (argument.toStdString());
 
+    return runToolWithByteArguments (arguments, environment, timeoutMs, limits);
+}
+
+ToolResult runToolWithByteArguments (const std::vector<std::string>& commandLine, const juce::StringPairArray& environment,
+                                     int timeoutMs, const ToolLimits& limits)
+{
+    ToolResult result;
+    int pipeEnds[2];
+
+    if (commandLine.empty() || pipe (pipeEnds) != 0)
+        return result;
+
+    auto arguments = commandLine;
     std::vector<char*> argv;
 
     for (auto& argument : arguments)

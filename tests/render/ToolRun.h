@@ -3,6 +3,9 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 /** What a command printed (standard output and error together) and how it ended. */
 struct ToolResult
 {
@@ -24,6 +27,13 @@ ToolResult runTool (const juce::StringArray& commandLine,
                     const juce::StringPairArray& environment = {},
                     int timeoutMs = 300000,
                     const ToolLimits& limits = {});
+
+/** The same, with the arguments as bytes: a file name need not be UTF-8, which the
+    framework's String holds. */
+ToolResult runToolWithByteArguments (const std::vector<std::string>& commandLine,
+                                     const juce::StringPairArray& environment = {},
+                                     int timeoutMs = 300000,
+                                     const ToolLimits& limits = {});
 
 /** A WAV file read back, as floats. */
 struct WavContents

@@ -1,6 +1,9 @@
 #include "BatchRunner.h"
 
+#include "FileNames.h"
+#include "InputFile.h"
 #include "Interruption.h"
+#include "MidiSong.h"
 #include "ProgressLine.h"
 
 #include <cerrno>
@@ -10,6 +13,8 @@
 #include <iostream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +25,7 @@ namespace
     /** One file of the batch and the process that renders it. */
     struct Item
     {
-        juce::File file;
+        const BatchFile* file = nullptr;
         juce::String name;                 // the file's name, for messages and the table
         pid_t pid = -1;
         int interruptionSlot = -1;
@@ -40,33 +45,81 @@ namespace
         return line.startsWith ("gloam2-render: ") ? line.fromFirstOccurrenceOf ("gloam2-render: ", false, false) : line;
     }
 
-    void start (Item& item, const juce::StringArray& arguments)
+    void failToStart (Item& item, int error)
+    {
+        item.finished = true;
+        item.exitCode = exitBadInput;
+        item.reason = "cannot start a process: " + juce::String (std::strerror (error));
+    }
+
+    /** A file in memory holding what the batch read of a file, for its process to read
+        as its standard input: /dev/stdin there is a regular file of the right size. */
+    int contentDescriptor (const juce::MemoryBlock& content)
+    {
+        const auto descriptor = memfd_create ("gloam2-render-input", MFD_CLOEXEC);
+
+        if (descriptor < 0)
+            return -1;
+
+        const auto* bytes = static_cast<const char*> (content.getData());
+
+        for (size_t done = 0; done < content.getSize();)
+        {
+            const auto count = write (descriptor, bytes + done, content.getSize() - done);
+
+            if (count < 0 && errno == EINTR)
+                continue;
+
+            if (count <= 0)
+            {
+                const auto error = count < 0 ? errno : EIO;
+                close (descriptor);
+                errno = error;
+                return -1;
+            }
+
+            done += (size_t) count;
+        }
+
+        return descriptor;
+    }
+
+    /** Starts the process of item. Called from the main thread only: the processes' tie
+        to the batch (PR_SET_PDEATHSIG) follows the thread that started them. */
+    void start (Item& item, const std::vector<std::string>& arguments)
     {
         int reports[2], messages[2];
 
         if (pipe2 (reports, O_CLOEXEC) != 0)
-        {
-            item.finished = true;
-            item.exitCode = exitBadInput;
-            item.reason = "cannot start a process: " + juce::String (std::strerror (errno));
-            return;
-        }
+            return failToStart (item, errno);
 
         if (pipe2 (messages, O_CLOEXEC) != 0)
         {
+            const auto error = errno;
             close (reports[0]);
             close (reports[1]);
-            item.finished = true;
-            item.exitCode = exitBadInput;
-            item.reason = "cannot start a process: " + juce::String (std::strerror (errno));
-            return;
+            return failToStart (item, error);
         }
 
-        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file.getFullPathName().toStdString() };
+        const auto input = item.file->readByBatch ? contentDescriptor (item.file->content) : -1;
 
-        for (const auto& argument : arguments)
-            argumentText.push_back (argument.toStdString());
+        if (item.file->readByBatch && input < 0)
+        {
+            const auto error = errno;
 
+            for (const auto descriptor : { reports[0], reports[1], messages[0], messages[1] })
+                close (descriptor);
+
+            return failToStart (item, error);
+        }
+
+        std::vector<std::string> argumentText { "gloam2-render", "--batch-item", item.file->path.native(),
+                                                "--batch-parent", std::to_string (getpid()) };
+
+        if (item.file->readByBatch)
+            argumentText.push_back ("--batch-item-from-stdin");
+
+        argumentText.insert (argumentText.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 
         for (auto& text : argumentText)
@@ -78,15 +131,17 @@ namespace
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_adddup2 (&actions, reports[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, messages[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+        if (input >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, input, STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
         // No signal may fall between the start and the registration that passes it on.
-        sigset_t interrupts, previous, none;
-        sigemptyset (&interrupts);
-        sigaddset (&interrupts, SIGINT);
-        sigaddset (&interrupts, SIGTERM);
+        const auto handled = Interruption::handledSignals();
+        sigset_t previous, none;
         sigemptyset (&none);
-        pthread_sigmask (SIG_BLOCK, &interrupts, &previous);
+        pthread_sigmask (SIG_BLOCK, &handled, &previous);
 
         posix_spawnattr_t attributes;
         posix_spawnattr_init (&attributes);
@@ -104,14 +159,14 @@ namespace
         close (reports[1]);
         close (messages[1]);
 
+        if (input >= 0)
+            close (input);
+
         if (error != 0)
         {
             close (reports[0]);
             close (messages[0]);
-            item.finished = true;
-            item.exitCode = exitBadInput;
-            item.reason = "cannot start a process: " + juce::String (std::strerror (error));
-            return;
+            return failToStart (item, error);
         }
 
         item.started = true;
@@ -294,14 +349,50 @@ namespace
     }
 }
 
-int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files)
+std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>& paths, bool readPipes)
+{
+    struct stat standardInput {};
+    const auto hasStandardInput = fstat (STDIN_FILENO, &standardInput) == 0;
+    std::vector<BatchFile> files;
+
+    for (const auto& path : paths)
+    {
+        BatchFile file;
+        file.path = path;
+        struct stat info {};
+
+        if (stat (path.c_str(), &info) == 0)
+        {
+            const auto isStandardInput = hasStandardInput && info.st_dev == standardInput.st_dev
+                                      && info.st_ino == standardInput.st_ino
+                                      && (S_ISFIFO (info.st_mode) || S_ISREG (info.st_mode));
+
+            if (isStandardInput || (readPipes && S_ISFIFO (info.st_mode)))
+            {
+                // Named twice, it is read once.
+                const auto same = std::find_if (files.begin(), files.end(), [&] (const BatchFile& other)
+                                                { return other.readByBatch && isSameFile (other.path, path); });
+
+                file.content = same != files.end() ? same->content
+                                                   : readInputFile (path, "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+                file.readByBatch = true;
+            }
+        }
+
+        files.push_back (std::move (file));
+    }
+
+    return files;
+}
+
+int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments, const std::vector<BatchFile>& files)
 {
     std::vector<Item> items (files.size());
 
     for (size_t i = 0; i < files.size(); ++i)
     {
-        items[i].file = files[i];
-        items[i].name = files[i].getFileName();
+        items[i].file = &files[i];
+        items[i].name = pathText (files[i].path.filename());
     }
 
     Interruption::setOutcomeText ("files not finished were not written");

@@ -3,7 +3,25 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
+#include <filesystem>
+#include <string>
 #include <vector>
+
+/** A file of a batch. One that can be read only once (this program's standard input,
+    which the processes of a batch do not share, or a pipe that the batch reads to name
+    the stems before anything renders) is read by the batch, and its process reads the
+    bytes on its own standard input. */
+struct BatchFile
+{
+    std::filesystem::path path;
+    bool readByBatch = false;
+    juce::MemoryBlock content;   // when readByBatch
+};
+
+/** The files of a batch, those that can be read only once read now: each that is this
+    program's standard input (as /dev/stdin, /dev/fd/0 or by any other name), and with
+    readPipes every pipe. Throws RenderFailure (exitBadInput) when one cannot be read. */
+std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>& files, bool readPipes);
 
 /** A batch: several MIDI files rendered at once, each by a gloam2-render process of its
     own (this program started again with --batch-item FILE and the batch's options).
@@ -17,11 +35,14 @@
     framework), keeps one file's crash from touching the others, and makes a file's
     output depend on its options alone: with --seed, the same bytes whatever --jobs is.
 
+    Each process is tied to the batch's: it ends, removing its temporary file, when the
+    batch's process ends, even by SIGKILL (see Interruption::tieToParent).
+
     The processes report on standard output, one line at a time (BatchItemReport); what
     they say on standard error is passed on, prefixed with the file's name. Progress
     shows the files done and the overall percentage; at the end a table lists every
     file with its duration, peak, RMS, speed and result. Returns the highest exit code. */
-int runBatch (const RenderOptions& options, const juce::StringArray& arguments, const std::vector<juce::File>& files);
+int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments, const std::vector<BatchFile>& files);
 
 /** What a batch's process tells the batch, on standard output. */
 class BatchItemReport

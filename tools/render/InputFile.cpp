@@ -1,5 +1,6 @@
 #include "InputFile.h"
 
+#include "FileNames.h"
 #include "RenderOptions.h"
 
 #include <cerrno>
@@ -16,18 +17,18 @@ namespace
     }
 }
 
-juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& what, juce::int64 maximumBytes,
+juce::MemoryBlock readInputFile (const std::filesystem::path& file, const juce::String& what, juce::int64 maximumBytes,
                                  InputKind kind)
 {
-    const auto path = file.getFullPathName();
+    const auto* path = file.c_str();
     const auto fail = [&] (const juce::String& why)
     {
-        throw RenderFailure (exitBadInput, "cannot read " + what + " " + path + ": " + why);
+        throw RenderFailure (exitBadInput, "cannot read " + what + " " + pathText (file) + ": " + why);
     };
 
     struct stat before {};
 
-    if (stat (path.toRawUTF8(), &before) != 0)
+    if (stat (path, &before) != 0)
         fail (errno == ENOENT ? juce::String ("no such file") : juce::String (std::strerror (errno)));
 
     if (S_ISDIR (before.st_mode))
@@ -39,8 +40,8 @@ juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& wha
     if (S_ISREG (before.st_mode) && before.st_size > maximumBytes)
         fail ("it is " + sizeText ((double) before.st_size) + "; a " + what + " is at most " + sizeText ((double) maximumBytes));
 
-    // Opening a named pipe waits for a writer; SIGINT and SIGTERM still end the program.
-    const auto descriptor = open (path.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    // Opening a named pipe waits for a writer; a signal still ends the program (Interruption.h).
+    const auto descriptor = open (path, O_RDONLY | O_CLOEXEC);
 
     if (descriptor < 0)
         fail (std::strerror (errno));

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
+
 /** What an input may be. A device (/dev/zero, a terminal) never is: it may not end. */
 enum class InputKind
 {
@@ -13,7 +15,7 @@ enum class InputKind
     (exitBadInput) that names what (e.g. "MIDI file", "state") and the file: missing, a
     directory, not of the kind allowed, larger than maximumBytes, unreadable. The kind
     and size are checked before a byte is read; a pipe is read until maximumBytes. */
-juce::MemoryBlock readInputFile (const juce::File& file, const juce::String& what, juce::int64 maximumBytes,
+juce::MemoryBlock readInputFile (const std::filesystem::path& file, const juce::String& what, juce::int64 maximumBytes,
                                  InputKind kind);
 
 /** A byte count for people: "812 bytes", "4.2 kB", "37.5 MB", "2.61 TB". */

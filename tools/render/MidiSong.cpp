@@ -1,5 +1,6 @@
 #include "MidiSong.h"
 
+#include "FileNames.h"
 #include "InputFile.h"
 #include "RenderOptions.h"
 
@@ -252,8 +253,8 @@ MidiSong parseMidiSong (const juce::uint8* data, size_t size, const juce::String
     return SongParser (data, size, description).parse();
 }
 
-MidiSong readMidiSong (const juce::File& file)
+MidiSong readMidiSong (const std::filesystem::path& file)
 {
     const auto bytes = readInputFile (file, "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
-    return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), file.getFileName());
+    return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), pathText (file.filename()));
 }

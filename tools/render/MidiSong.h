@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <filesystem>
 #include <vector>
 
 /** A standard MIDI file as the renderer plays it: its tracks' channel messages at their
@@ -63,7 +64,7 @@ struct MidiSong
     MIDI file, or damaged (a chunk cut off or longer than the file, a bad variable-length
     number, running status with no status before it, a data byte above 127, an event the
     file format does not allow). A track without an end-of-track event ends with its chunk. */
-MidiSong readMidiSong (const juce::File& file);
+MidiSong readMidiSong (const std::filesystem::path& file);
 
 /** The same, from bytes already read; description names them in messages. */
 MidiSong parseMidiSong (const juce::uint8* data, size_t size, const juce::String& description);

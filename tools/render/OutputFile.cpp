@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include "FileNames.h"
 #include "Interruption.h"
 #include "RenderOptions.h"
 
@@ -14,9 +15,9 @@
 
 namespace
 {
-    [[noreturn]] void cannotWrite (const juce::File& file, const juce::String& why)
+    [[noreturn]] void cannotWrite (const std::filesystem::path& file, const juce::String& why)
     {
-        throw RenderFailure (exitBadInput, "cannot write " + file.getFullPathName() + ": " + why);
+        throw RenderFailure (exitBadInput, "cannot write " + pathText (file) + ": " + why);
     }
 
     /** An output stream on a file descriptor that remembers why a write failed.
@@ -199,66 +200,85 @@ namespace
         return header;
     }
 
-    /** Where a chain of symbolic links ends, even when its last link names nothing yet. */
-    juce::File endOfLinks (const juce::File& link)
+    /** The temporary file's name beside target: its name and ".partial-XXXXXX", the
+        name shortened (never inside a UTF-8 character) when the whole would be longer
+        than the directory takes. */
+    std::string temporaryPattern (const std::filesystem::path& target)
     {
-        auto current = link.getFullPathName();
-
-        for (int hops = 0; hops < 40; ++hops)
-        {
-            char buffer[PATH_MAX];
-            const auto length = readlink (current.toRawUTF8(), buffer, sizeof (buffer) - 1);
-
-            if (length < 0)
-                return juce::File (current);
-
-            buffer[length] = 0;
-            current = juce::File (current).getParentDirectory().getChildFile (juce::String::fromUTF8 (buffer)).getFullPathName();
-        }
-
-        cannotWrite (link, "its symbolic links go round in a loop");
-    }
-
-    bool sameFile (const juce::File& a, const juce::File& b)
-    {
-        struct stat first {}, second {};
-        return stat (a.getFullPathName().toRawUTF8(), &first) == 0 && stat (b.getFullPathName().toRawUTF8(), &second) == 0
-            && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        const std::string suffix (".partial-XXXXXX");
+        const auto directory = target.parent_path();
+        const auto limit = maximumNameBytes (directory);
+        const auto name = target.filename().native();
+        const auto room = limit > suffix.size() ? limit - suffix.size() : 0;
+        return (directory / (shortenedName (name, room) + suffix)).native();
     }
 }
 
-OutputFile::OutputFile (const juce::File& requestedPath, const std::vector<juce::File>& inputs)
-    : requested (requestedPath), target (requestedPath)
+std::filesystem::path resolveOutputPath (const std::filesystem::path& requested)
 {
-    const auto* path = requested.getFullPathName().toRawUTF8();
+    auto current = requested;
+
+    // The kernel's own limit of links in one lookup (ELOOP).
+    for (int hops = 0;; ++hops)
+    {
+        struct stat info {};
+
+        if (lstat (current.c_str(), &info) != 0 || ! S_ISLNK (info.st_mode))
+            break;
+
+        if (hops == 40)
+            cannotWrite (requested, "its symbolic links go round in a loop");
+
+        char buffer[PATH_MAX];
+        const auto length = readlink (current.c_str(), buffer, sizeof (buffer));
+
+        if (length <= 0 || length >= (ssize_t) sizeof (buffer))
+            break;
+
+        // Appended to the link's directory as text and left to the kernel, which takes
+        // every ".." from wherever the links before it led.
+        const std::filesystem::path linkTarget (std::string (buffer, (size_t) length));
+        current = linkTarget.is_absolute() ? linkTarget : current.parent_path() / linkTarget;
+    }
+
+    const auto name = current.filename();
+
+    if (name.empty() || name == "." || name == "..")
+        cannotWrite (requested, "it names a directory, not a file");
+
+    auto directory = current.parent_path();
+
+    if (directory.empty())
+        directory = ".";
+
+    char resolved[PATH_MAX];
+
+    if (realpath (directory.c_str(), resolved) == nullptr)
+        cannotWrite (requested, errno == ENOENT || errno == ENOTDIR
+                                    ? "the directory " + pathText (directory) + " does not exist"
+                                    : juce::String (std::strerror (errno)));
+
+    return std::filesystem::path (resolved) / name;
+}
+
+OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::vector<std::filesystem::path>& inputs)
+    : requested (requestedPath)
+{
     struct stat info {};
 
-    if (lstat (path, &info) == 0 && S_ISLNK (info.st_mode))
-    {
-        if (stat (path, &info) == 0)
-        {
-            char resolved[PATH_MAX];
+    if (stat (requested.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
+        cannotWrite (requested, "it is a directory");
 
-            if (S_ISREG (info.st_mode) && realpath (path, resolved) != nullptr)
-                target = juce::File (juce::String::fromUTF8 (resolved));
-        }
-        else
-        {
-            target = endOfLinks (requested);   // a link to a file still to be made
-            info = {};
-            info.st_mode = 0;
-        }
-    }
-    else if (lstat (path, &info) != 0)
-    {
-        info.st_mode = 0;
-    }
+    target = resolveOutputPath (requested);
+
+    if (lstat (target.c_str(), &info) != 0)
+        info.st_mode = 0;   // a file still to be made
 
     for (const auto& input : inputs)
-        if (input != juce::File() && (sameFile (requested, input) || target == input))
-            throw RenderFailure (exitBadInput, "refusing to write " + requested.getFullPathName()
+        if (! input.empty() && isSameFile (target, input))
+            throw RenderFailure (exitBadInput, "refusing to write " + pathText (requested)
                                                    + ": it is one of the inputs of this render ("
-                                                   + input.getFileName() + "); choose another output name");
+                                                   + pathText (input.filename()) + "); choose another output name");
 
     if (S_ISDIR (info.st_mode))
         cannotWrite (requested, "it is a directory");
@@ -274,15 +294,12 @@ OutputFile::OutputFile (const juce::File& requestedPath, const std::vector<juce:
 
     replacesFile = S_ISREG (info.st_mode);
     replacedMode = info.st_mode & 07777;
-
-    if (! target.getParentDirectory().isDirectory())
-        cannotWrite (requested, "the directory " + target.getParentDirectory().getFullPathName() + " does not exist");
 }
 
 OutputFile::~OutputFile()
 {
-    if (temporary != juce::File() && ! committed)
-        unlink (temporary.getFullPathName().toRawUTF8());
+    if (! temporary.empty() && ! committed)
+        unlink (temporary.c_str());
 
     Interruption::forgetFile (interruptionSlot);
 }
@@ -291,7 +308,7 @@ std::optional<juce::int64> OutputFile::freeBytes() const
 {
     struct statvfs info {};
 
-    if (stream || statvfs (target.getParentDirectory().getFullPathName().toRawUTF8(), &info) != 0)
+    if (stream || statvfs (target.parent_path().c_str(), &info) != 0)
         return {};
 
     return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
@@ -309,21 +326,21 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
         if (header.isEmpty())
             cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
 
-        // A pipe's open waits for its reader; SIGINT and SIGTERM still end the program.
-        descriptor = ::open (requested.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
+        descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
 
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
     }
     else
     {
-        auto pattern = (target.getFullPathName() + ".partial-XXXXXX").toStdString();
+        auto pattern = temporaryPattern (target);
         descriptor = mkostemp (pattern.data(), O_CLOEXEC);
 
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
 
-        temporary = juce::File (juce::String::fromUTF8 (pattern.c_str()));
+        temporary = pattern;
         interruptionSlot = Interruption::removeOnSignal (temporary);
 
         if (interruptionSlot < 0)
@@ -369,8 +386,8 @@ void OutputFile::commit()
     if (stream)
         return;
 
-    if (rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        throw RenderFailure (exitBadInput, "cannot put the render in place as " + target.getFullPathName() + ": "
+    if (rename (temporary.c_str(), target.c_str()) != 0)
+        throw RenderFailure (exitBadInput, "cannot put the render in place as " + pathText (target) + ": "
                                                + juce::String (std::strerror (errno)));
 
     committed = true;

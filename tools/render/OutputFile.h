@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,8 +11,11 @@
 
     - A regular file (new, or replacing one) is written under a temporary name beside
       its final place and renamed onto it when complete, keeping the mode of the file it
-      replaces; a failure or an interruption removes the temporary file.
-    - A symbolic link is followed to the file it names (even one that does not exist
+      replaces; a failure or an interruption removes the temporary file. The temporary
+      name is the file's name, shortened when needed, and ".partial-XXXXXX": any name
+      the file system takes works.
+    - The path is resolved as the file system resolves it (see resolveOutputPath): a
+      symbolic link is followed to the file it names (even one that does not exist
       yet), and that file is replaced; the link stays a link.
     - A named pipe or a device is written straight through. Its WAV header cannot be
       rewritten once the audio has passed, so the final header (which depends only on
@@ -26,14 +30,17 @@ public:
     /** Works out where requested leads. Throws RenderFailure (exitBadInput) when it is a
         directory, lies in a directory that does not exist, is neither a file nor a pipe
         nor a device, or is the same file as one of inputs. */
-    OutputFile (const juce::File& requested, const std::vector<juce::File>& inputs);
+    OutputFile (const std::filesystem::path& requested, const std::vector<std::filesystem::path>& inputs);
     ~OutputFile();
 
     OutputFile (const OutputFile&) = delete;
     OutputFile& operator= (const OutputFile&) = delete;
 
     /** The path as the user gave it. */
-    const juce::File& path() const { return requested; }
+    const std::filesystem::path& path() const { return requested; }
+
+    /** Where the file goes: the end of its links, in its directory's canonical path. */
+    const std::filesystem::path& destination() const { return target; }
 
     /** True for a pipe or a device, written straight through. */
     bool isStream() const { return stream; }
@@ -62,12 +69,20 @@ public:
     };
 
 private:
-    juce::File requested, target, temporary;
+    std::filesystem::path requested, target, temporary;
     bool stream = false, replacesFile = false, committed = false;
     mode_t replacedMode = 0;
     int interruptionSlot = -1;
     WriteStatus status;
 };
+
+/** Where a file written to requested ends up, resolved as the kernel resolves paths
+    (never by text): a chain of symbolic links followed to its end, each link's target
+    taken from the directory the link is in, even when the last names nothing yet; and
+    the directory there made canonical, so that "link/../x.wav" is the x.wav beside the
+    link's target, not beside the link. Throws RenderFailure (exitBadInput) when the
+    links go round in a loop or that directory does not exist. */
+std::filesystem::path resolveOutputPath (const std::filesystem::path& requested);
 
 /** Bytes of a stereo WAV file of numFrames frames: the audio and the framework's header. */
 juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample);

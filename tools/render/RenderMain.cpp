@@ -2,6 +2,7 @@
 // screen. See renderUsage() for the command line.
 
 #include "BatchRunner.h"
+#include "FileNames.h"
 #include "InputFile.h"
 #include "Interruption.h"
 #include "MidiSong.h"
@@ -89,35 +90,47 @@ namespace
         throw RenderFailure (exitBadInput, message);
     }
 
-    bool isMidiFileName (const juce::File& file)
+    bool isMidiFileName (const std::filesystem::path& file)
     {
-        return file.hasFileExtension (".mid;.midi;.kar;.smf");
+        return hasExtension (file, "mid") || hasExtension (file, "midi") || hasExtension (file, "kar")
+            || hasExtension (file, "smf");
+    }
+
+    bool isDirectory (const std::filesystem::path& path)
+    {
+        std::error_code error;
+        return std::filesystem::is_directory (path, error);
     }
 
     /** The MIDI files that the inputs name: files as given, and the MIDI files of each
         directory (by extension, in order of their names). */
-    std::vector<juce::File> expandInputs (const std::vector<juce::File>& inputs)
+    std::vector<std::filesystem::path> expandInputs (const std::vector<std::filesystem::path>& inputs)
     {
-        std::vector<juce::File> files;
+        std::vector<std::filesystem::path> files;
 
         for (const auto& input : inputs)
         {
-            if (! input.isDirectory())
+            if (! isDirectory (input))
             {
                 files.push_back (input);
                 continue;
             }
 
-            auto found = input.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no);
-            found.sort();
-            const auto before = files.size();
+            std::vector<std::filesystem::path> found;
+            std::error_code error;
 
-            for (const auto& file : found)
-                if (isMidiFileName (file))
-                    files.push_back (file);
+            for (std::filesystem::directory_iterator entry (input, error), end; ! error && entry != end; entry.increment (error))
+                if (! isDirectory (entry->path()) && isMidiFileName (entry->path()))
+                    found.push_back (entry->path());
 
-            if (files.size() == before)
-                badInput (input.getFullPathName() + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
+            if (error)
+                badInput ("cannot read the directory " + pathText (input) + ": " + juce::String (error.message()));
+
+            if (found.empty())
+                badInput (pathText (input) + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
+
+            std::sort (found.begin(), found.end());
+            files.insert (files.end(), found.begin(), found.end());
         }
 
         return files;
@@ -125,29 +138,49 @@ namespace
 
     bool isBatch (const RenderOptions& options)
     {
-        return options.inputs.size() > 1
-            || std::any_of (options.inputs.begin(), options.inputs.end(), [] (const juce::File& f) { return f.isDirectory(); });
+        return options.inputs.size() > 1 || std::any_of (options.inputs.begin(), options.inputs.end(), isDirectory);
     }
 
-    juce::File outputDirectory (const RenderOptions& options)
+    std::filesystem::path outputDirectory (const RenderOptions& options)
     {
-        return options.outputDirectory.value_or (juce::File::getCurrentWorkingDirectory());
+        if (options.outputDirectory.has_value())
+            return *options.outputDirectory;
+
+        std::error_code error;
+        const auto current = std::filesystem::current_path (error);
+        return error ? std::filesystem::path (".") : current;
     }
 
-    juce::String songName (const std::optional<juce::File>& midiFile)
+    /** The MIDI file's name without its extension, byte for byte. */
+    std::string songName (const std::optional<std::filesystem::path>& midiFile)
     {
-        return midiFile.has_value() ? midiFile->getFileNameWithoutExtension() : juce::String ("gloam2-demo");
+        return midiFile.has_value() ? midiFile->stem().native() : std::string ("gloam2-demo");
     }
 
-    juce::File outputFor (const RenderOptions& options, const std::optional<juce::File>& midiFile)
+    /** directory/NAME.wav, NAME shortened (never inside a UTF-8 character) where the
+        whole would be longer than the directory takes: a name the user gave never makes
+        the render fail. */
+    std::filesystem::path fittedFile (const std::filesystem::path& directory, const std::string& name)
     {
-        return options.outputFile.value_or (outputDirectory (options).getChildFile (songName (midiFile) + ".wav"));
+        const std::string extension (".wav");
+        const auto limit = maximumNameBytes (directory);
+        return directory / (shortenedName (name, limit > extension.size() ? limit - extension.size() : 0) + extension);
+    }
+
+    std::filesystem::path outputFor (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile)
+    {
+        if (options.outputFile.has_value())
+            return *options.outputFile;
+
+        return fittedFile (outputDirectory (options), songName (midiFile));
     }
 
     /** NAME-TRACKNUMBER-TRACKNAME.wav, with the characters that do not belong in a file
-        name replaced; the number has at least two digits, so that stems sort in order. */
-    juce::File stemFile (const RenderOptions& options, const std::optional<juce::File>& midiFile,
-                         const PlayPlan::Part& part)
+        name replaced; the number has at least two digits, so that stems sort in order.
+        Where the whole would be too long for the directory, the track's name is
+        shortened first, then the song's: the number stays, so that stems stay apart. */
+    std::filesystem::path stemFile (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile,
+                                    const PlayPlan::Part& part)
     {
         juce::String trackName;
 
@@ -155,12 +188,19 @@ namespace
             trackName << juce::String::charToString ((character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character))
                                                          ? (juce::juce_wchar) '_' : character);
 
-        auto name = songName (midiFile) + "-" + juce::String (part.trackNumber).paddedLeft ('0', 2);
+        const auto directory = outputDirectory (options);
+        const auto number = "-" + juce::String (part.trackNumber).paddedLeft ('0', 2).toStdString();
+        const auto track = trackName.trim().toStdString();
+        auto song = songName (midiFile);
+        const auto room = (std::ptrdiff_t) maximumNameBytes (directory) - (std::ptrdiff_t) std::string (".wav").size()
+                        - (std::ptrdiff_t) number.size();
+        const auto trackRoom = room - (std::ptrdiff_t) song.size() - 1;
+        const auto shortTrack = trackRoom > 0 ? shortenedName (track, (size_t) trackRoom) : std::string();
 
-        if (trackName.trim().isNotEmpty())
-            name << "-" << trackName.trim();
+        if (shortTrack.empty())
+            return fittedFile (directory, shortenedName (song, (size_t) juce::jmax ((std::ptrdiff_t) 0, room)) + number);
 
-        return outputDirectory (options).getChildFile (name + ".wav");
+        return fittedFile (directory, song + number + "-" + shortTrack);
     }
 
     void prepareOutputDirectory (const RenderOptions& options)
@@ -169,19 +209,29 @@ namespace
             return;
 
         const auto& directory = *options.outputDirectory;
+        std::error_code error;
 
-        if (directory.exists() && ! directory.isDirectory())
-            badInput ("--output-dir " + directory.getFullPathName() + " is not a directory");
+        if (std::filesystem::exists (directory, error) && ! isDirectory (directory))
+            badInput ("--output-dir " + pathText (directory) + " is not a directory");
 
-        if (! directory.isDirectory())
-            if (const auto result = directory.createDirectory(); result.failed())
-                badInput ("cannot make the directory " + directory.getFullPathName() + ": " + result.getErrorMessage());
+        if (! isDirectory (directory))
+            if (std::filesystem::create_directories (directory, error); error)
+                badInput ("cannot make the directory " + pathText (directory) + ": " + juce::String (error.message()));
+    }
+
+    /** A batch's file that the batch has read and passes on standard input. */
+    MidiSong readSongFromStandardInput (const std::filesystem::path& name)
+    {
+        const auto bytes = readInputFile ("/dev/stdin", "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+        return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), pathText (name.filename()));
     }
 
     /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
-    int renderSong (const RenderOptions& options, const std::optional<juce::File>& midiFile, bool reportToBatch)
+    int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportToBatch)
     {
-        const auto song = midiFile.has_value() ? readMidiSong (*midiFile) : demoSong();
+        const auto song = ! midiFile.has_value()            ? demoSong()
+                        : options.batchItemOnStandardInput ? readSongFromStandardInput (*midiFile)
+                                                           : readMidiSong (*midiFile);
         const auto plan = planPlayback (song, options);
 
         if (plan.drumsNotice.isNotEmpty())
@@ -232,7 +282,7 @@ namespace
         if (! reportToBatch)
             prepareOutputDirectory (options);
 
-        std::vector<juce::File> inputs { options.stateFile };
+        std::vector<std::filesystem::path> inputs { options.stateFile };
 
         if (midiFile.has_value())
             inputs.push_back (*midiFile);
@@ -246,19 +296,19 @@ namespace
 
         // The whole render must fit beside what is on the disk already.
         const auto bits = bitsPerSample (options.format);
-        std::map<juce::String, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
+        std::map<std::filesystem::path, std::pair<double, double>> byFileSystem; // directory: bytes needed, bytes free
 
         for (const auto& output : outputs)
             if (const auto free = output->freeBytes())
             {
-                auto& entry = byFileSystem[output->path().getParentDirectory().getFullPathName()];
+                auto& entry = byFileSystem[output->destination().parent_path()];
                 entry.first += (double) estimatedWavBytes (numFrames, bits);
                 entry.second = (double) *free;
             }
 
         for (const auto& [directory, space] : byFileSystem)
             if (space.first > space.second)
-                badInput ("cannot write " + (outputs.size() == 1 ? outputs.front()->path().getFullPathName() : directory)
+                badInput ("cannot write " + pathText (outputs.size() == 1 ? outputs.front()->path() : directory)
                           + ": the render needs " + sizeText (space.first) + " (" + durationText (totalSeconds)
                           + " of " + formatName (options.format) + " stereo at " + juce::String (options.sampleRate)
                           + " Hz" + (outputs.size() > 1 ? ", " + juce::String ((int) outputs.size()) + " files" : juce::String())
@@ -307,7 +357,7 @@ namespace
         if (failedWriter >= 0)
         {
             outputs[(size_t) failedWriter]->checkWrites();   // throws with the system's reason
-            badInput ("cannot write " + outputs[(size_t) failedWriter]->path().getFullPathName() + ": writing the audio failed");
+            badInput ("cannot write " + pathText (outputs[(size_t) failedWriter]->path()) + ": writing the audio failed");
         }
 
         juce::int64 nonFinite = 0;
@@ -347,7 +397,7 @@ namespace
                 std::cout << "  stems:\n";
 
                 for (size_t i = 0; i < statistics.size(); ++i)
-                    std::cout << "    " << outputs[i]->path().getFileName() << "  " << plan.parts[i].input.numNotes
+                    std::cout << "    " << pathText (outputs[i]->path().filename()) << "  " << plan.parts[i].input.numNotes
                               << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
                               << decibelText (statistics[i].rms) << " dBFS\n";
 
@@ -358,7 +408,7 @@ namespace
         for (size_t i = 0; i < statistics.size(); ++i)
             if (statistics[i].samplesOverFullScale > 0 && options.format != SampleFormat::float32)
                 std::cerr << "warning: " << statistics[i].samplesOverFullScale << " samples"
-                          << (options.stems ? " of " + outputs[i]->path().getFileName() : juce::String())
+                          << (options.stems ? " of " + pathText (outputs[i]->path().filename()) : juce::String())
                           << " exceed full scale (peak " << decibelText (statistics[i].peak) << " dBFS) and are clipped in the "
                           << formatName (options.format) << " file; --bits 32f keeps them, a lower Master avoids them"
                           << std::endl;
@@ -374,7 +424,7 @@ namespace
             BatchItemReport::result (combined, numNotes);
         else if (! options.quiet)
             for (const auto& output : outputs)
-                std::cout << "Wrote " << output->path().getFullPathName() << std::endl;
+                std::cout << "Wrote " << pathText (output->path()) << std::endl;
 
         return exitSuccess;
     }
@@ -413,28 +463,93 @@ namespace
         return juce::jmax (1, juce::SystemStats::getNumCpus());
     }
 
-    int renderBatch (RenderOptions options, const juce::StringArray& arguments)
+    /** Refuses a batch, before anything renders, in which two outputs would be one file
+        or an output would be one of the inputs. Every output counts, stems included:
+        each song is planned here as its process will plan it, to learn the tracks that
+        name its stems (one that cannot be read or planned fails in its own process,
+        with the reason). Outputs are compared where the file system takes them (links
+        and ".." resolved), and by their names folded as a file system that ignores case
+        folds them (see caseFoldedName), so that a batch written to vfat, exFAT or a
+        casefolded ext4 loses no file either. */
+    void checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files)
     {
-        const auto files = expandInputs (options.inputs);
-        prepareOutputDirectory (options);
+        struct Planned
+        {
+            std::filesystem::path path, target;
+            juce::String owner;
+        };
 
-        // Every file needs an output of its own that is none of the inputs.
-        std::map<juce::String, juce::File> outputOwners;
+        std::vector<Planned> planned;
 
         for (const auto& file : files)
         {
-            const auto output = outputFor (options, file);
+            if (! options.stems)
+            {
+                planned.push_back ({ outputFor (options, file.path), {}, pathText (file.path) });
+                continue;
+            }
 
-            for (const auto& input : files)
-                if (output == input)
-                    badInput ("refusing to write " + output.getFullPathName() + ": it is one of the inputs of this batch");
+            try
+            {
+                const auto song = file.readByBatch ? parseMidiSong (static_cast<const juce::uint8*> (file.content.getData()),
+                                                                    file.content.getSize(), pathText (file.path.filename()))
+                                                   : readMidiSong (file.path);
 
-            if (const auto existing = outputOwners.find (output.getFullPathName()); existing != outputOwners.end())
-                badInput (existing->second.getFullPathName() + " and " + file.getFullPathName() + " would both be written to "
-                          + output.getFullPathName() + "; render them in separate batches or rename one");
-
-            outputOwners[output.getFullPathName()] = file;
+                for (const auto& part : planPlayback (song, options).parts)
+                    planned.push_back ({ stemFile (options, file.path, part), {},
+                                         pathText (file.path) + " (track " + juce::String (part.trackNumber) + ")" });
+            }
+            catch (const RenderFailure&)
+            {
+            }
         }
+
+        std::vector<std::filesystem::path> inputs { options.stateFile };
+
+        for (const auto& file : files)
+            inputs.push_back (file.path);
+
+        std::map<std::string, size_t> byName;
+
+        for (size_t i = 0; i < planned.size(); ++i)
+        {
+            auto& output = planned[i];
+
+            try
+            {
+                output.target = resolveOutputPath (output.path);
+            }
+            catch (const RenderFailure&)
+            {
+                output.target = output.path;   // its process says why it cannot be written
+            }
+
+            for (const auto& input : inputs)
+                if (! input.empty() && isSameFile (output.target, input))
+                    badInput ("refusing to write " + pathText (output.path) + ": it is one of the inputs of this batch");
+
+            const auto key = output.target.parent_path().native() + "/" + caseFoldedName (output.target.filename().native());
+            const auto [found, isNew] = byName.emplace (key, i);
+
+            if (isNew)
+                continue;
+
+            const auto& first = planned[found->second];
+            badInput (first.owner + " and " + output.owner
+                      + (first.target == output.target
+                             ? " would both be written to " + pathText (output.path)
+                             : " would be written to " + pathText (first.path) + " and " + pathText (output.path)
+                                   + ", which a file system that ignores case (vfat, exFAT, ext4 with casefold) takes for one file")
+                      + "; render them in separate batches or rename one");
+        }
+    }
+
+    int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
+    {
+        const auto paths = expandInputs (options.inputs);
+        prepareOutputDirectory (options);
+        const auto files = readBatchFiles (paths, options.stems);
+        checkBatchOutputs (options, files);
 
         if (options.jobs == 0)
             options.jobs = numberOfCores();
@@ -442,9 +557,12 @@ namespace
         return runBatch (options, arguments, files);
     }
 
-    int run (const juce::StringArray& arguments)
+    int run (const std::vector<std::string>& arguments)
     {
         const auto options = parseRenderOptions (arguments);
+
+        if (options.batchItem.has_value())
+            Interruption::tieToParent (options.batchParent);
 
         switch (options.action)
         {
@@ -482,7 +600,8 @@ namespace
         if (isBatch (options))
             return renderBatch (options, arguments);
 
-        return renderSong (options, options.inputs.empty() ? std::optional<juce::File>() : options.inputs.front(), false);
+        return renderSong (options, options.inputs.empty() ? std::optional<std::filesystem::path>() : options.inputs.front(),
+                           false);
     }
 }
 
@@ -496,10 +615,8 @@ int main (int argc, char* argv[])
     // no window is ever opened, so no display is needed.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // As bytes: a file name need not be UTF-8.
+    const std::vector<std::string> arguments (argv + 1, argv + argc);
 
     try
     {

@@ -105,15 +105,14 @@ namespace
 
             // Not for users: a batch starts one process per file with this.
             app.add_option ("--batch-item", batchItem)->group ("");
+            app.add_option ("--batch-parent", batchParent)->group ("");
+            app.add_flag ("--batch-item-from-stdin", batchItemFromStandardInput)->group ("");
             app.add_option ("inputs", inputs)->group ("");
         }
 
-        void parse (const juce::StringArray& arguments)
+        void parse (const std::vector<std::string>& arguments)
         {
-            std::vector<std::string> reversed;
-
-            for (int i = arguments.size(); --i >= 0;)
-                reversed.push_back (arguments[i].toStdString());
+            std::vector<std::string> reversed (arguments.rbegin(), arguments.rend());
 
             try
             {
@@ -180,10 +179,10 @@ namespace
         }
 
         std::string output, outputDirectory, bits, maxDuration, transpose, start, end, preset, state, oscillators,
-            sampleRate, blockSize, tail, seed, plugin, jobs, batchItem;
+            sampleRate, blockSize, tail, seed, plugin, jobs, batchItem, batchParent;
         std::vector<std::string> tracks, channels, assignments, inputs;
         bool listTracks = false, stems = false, quiet = false, listPresets = false, listParameters = false,
-             help = false, version = false;
+             help = false, version = false, batchItemFromStandardInput = false;
 
     private:
         static constexpr int descriptionColumn = 24;
@@ -297,17 +296,34 @@ namespace
         return *value;
     }
 
-    juce::File fileArgument (const juce::String& text)
+    /** A path as given, made absolute. Its ".." stay: only the file system knows what
+        "link/.." is (the parent of the link's target, not the directory holding the link). */
+    std::filesystem::path fileArgument (const std::string& text)
     {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (text);
+        std::error_code error;
+        auto path = std::filesystem::absolute (text, error);
+        return error ? std::filesystem::path (text) : path;
     }
 
-    juce::File requiredFile (const juce::String& option, const std::string& text, const juce::String& what)
+    std::filesystem::path requiredFile (const juce::String& option, const std::string& text, const juce::String& what)
     {
         if (text.empty())
             badUsage (option + " needs " + what);
 
-        return fileArgument (fromStd (text));
+        return fileArgument (text);
+    }
+
+    /** The framework's File shortens ".." by text, so a bundle goes to it as the file
+        system resolves it. */
+    juce::File bundleArgument (const std::string& text)
+    {
+        if (text.empty())
+            badUsage ("--plugin needs the path of a Gloam2.vst3 bundle");
+
+        std::error_code error;
+        const auto resolved = std::filesystem::canonical (text, error);
+        return error ? juce::File::getCurrentWorkingDirectory().getChildFile (fromStd (text))
+                     : juce::File (fromStd (resolved.native()));
     }
 
     ParameterAssignment parseAssignment (const juce::String& text)
@@ -384,7 +400,7 @@ std::optional<juce::int64> parseWholeNumber (const juce::String& text)
     return (juce::int64) value;
 }
 
-RenderOptions parseRenderOptions (const juce::StringArray& arguments)
+RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
 {
     CommandLine line;
     line.parse (arguments);
@@ -409,7 +425,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
         if (input.empty())
             badUsage ("an empty MIDI file name was given");
 
-        options.inputs.push_back (fileArgument (fromStd (input)));
+        options.inputs.push_back (fileArgument (input));
     }
 
     if (line.given ("--output"))
@@ -419,7 +435,7 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
         options.outputDirectory = requiredFile ("--output-dir", line.outputDirectory, "a directory");
 
     if (line.given ("--plugin"))
-        options.pluginBundle = requiredFile ("--plugin", line.plugin, "the path of a Gloam2.vst3 bundle");
+        options.pluginBundle = bundleArgument (line.plugin);
 
     if (line.given ("--state"))
         options.stateFile = requiredFile ("--state", line.state, "a file name");
@@ -519,7 +535,11 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
     options.quiet = line.quiet;
 
     if (line.given ("--batch-item"))
-        options.batchItem = fileArgument (fromStd (line.batchItem));
+    {
+        options.batchItem = fileArgument (line.batchItem);
+        options.batchParent = (pid_t) parseWholeNumber (fromStd (line.batchParent)).value_or (0);
+        options.batchItemOnStandardInput = line.batchItemFromStandardInput;
+    }
 
     if (options.seed.has_value() && options.pluginBundle != juce::File())
         badUsage ("--seed works only in-process: a plug-in loaded with --plugin cannot be seeded, as in any host");
@@ -532,7 +552,11 @@ RenderOptions parseRenderOptions (const juce::StringArray& arguments)
         if (options.stems)
             badUsage ("--stems writes one file per track into --output-dir; -o names a single file");
 
-        const auto isDirectory = [] (const juce::File& input) { return input.isDirectory(); };
+        const auto isDirectory = [] (const std::filesystem::path& input)
+        {
+            std::error_code error;
+            return std::filesystem::is_directory (input, error);
+        };
 
         if (options.inputs.size() > 1 || std::any_of (options.inputs.begin(), options.inputs.end(), isDirectory))
             badUsage ("-o takes only one MIDI file (got " + juce::String ((int) options.inputs.size())

@@ -4,7 +4,11 @@
 
 #include "voice/OscillatorChoice.h"
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -68,13 +72,15 @@ struct RenderOptions
 
     Action action = Action::render;
 
-    std::vector<juce::File> inputs;              // MIDI files and directories; none: the demo phrase
-    std::optional<juce::File> outputFile;        // -o
-    std::optional<juce::File> outputDirectory;   // --output-dir
+    // Paths are kept as the bytes given (see FileNames.h), made absolute but never
+    // shortened by text: "link/.." is where the file system takes it.
+    std::vector<std::filesystem::path> inputs;            // MIDI files and directories; none: the demo phrase
+    std::optional<std::filesystem::path> outputFile;      // -o
+    std::optional<std::filesystem::path> outputDirectory; // --output-dir
     int jobs = 0;                                // 0: one per core
 
     juce::File pluginBundle;                     // none: the processor in-process
-    juce::File stateFile;                        // none: no saved state
+    std::filesystem::path stateFile;             // empty: no saved state
     juce::String preset;                         // number or name; empty: none
     std::vector<ParameterAssignment> assignments;
     std::optional<OscillatorKind> oscillators;   // none: as the preset, state or defaults leave it
@@ -94,15 +100,23 @@ struct RenderOptions
 
     /** Set in the processes a batch starts, one per file: the file to render. They
         report to the batch on standard output (see BatchRunner.h). */
-    std::optional<juce::File> batchItem;
+    std::optional<std::filesystem::path> batchItem;
+
+    /** With batchItem: the batch's process ID. The process ends when the batch does,
+        however it ends (see Interruption::tieToParent). */
+    pid_t batchParent = 0;
+
+    /** With batchItem: the batch has read the file (it could be read only once) and
+        gives its bytes on standard input; batchItem names it. */
+    bool batchItemOnStandardInput = false;
 
     /** True when the notes are chosen by track or channel (no notice about drums then). */
     bool choosesNotes() const { return ! tracks.isEmpty() || ! channels.empty(); }
 };
 
-/** Parses the arguments (without the program name); throws RenderFailure (exitBadInput)
-    with a message naming the problem. */
-RenderOptions parseRenderOptions (const juce::StringArray& arguments);
+/** Parses the arguments (without the program name), as the bytes the program was given;
+    throws RenderFailure (exitBadInput) with a message naming the problem. */
+RenderOptions parseRenderOptions (const std::vector<std::string>& arguments);
 
 /** The text printed by --help, made from the same table of options the parser reads. */
 juce::String renderUsage();

@@ -1,5 +1,6 @@
 #include "RenderSession.h"
 
+#include "FileNames.h"
 #include "InputFile.h"
 
 #include "processor/GloamAudioProcessor.h"
@@ -198,13 +199,13 @@ namespace
 
 }
 
-juce::MemoryBlock readStateFile (const juce::File& file)
+juce::MemoryBlock readStateFile (const std::filesystem::path& file)
 {
     auto bytes = readInputFile (file, "state", maximumStateFileBytes, InputKind::regularFile);
     const auto reading = SavedState::read (bytes.getData(), bytes.getSize(), "state");
 
     if (reading.state == nullptr)
-        badInput (file.getFullPathName() + " is not a saved Gloam2 state: " + reading.problem);
+        badInput (pathText (file) + " is not a saved Gloam2 state: " + reading.problem);
 
     return bytes;
 }
@@ -216,7 +217,7 @@ juce::MemoryBlock buildState (const RenderOptions& options)
     if (options.preset.isNotEmpty())
         processor.setCurrentProgram (resolvePreset (processor, options.preset));
 
-    if (options.stateFile != juce::File())
+    if (! options.stateFile.empty())
     {
         const auto bytes = readStateFile (options.stateFile);
         processor.setStateInformation (bytes.getData(), (int) bytes.getSize());

@@ -7,6 +7,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -21,7 +22,7 @@ juce::MemoryBlock buildState (const RenderOptions& options);
 /** The file of --state: a regular file of at most maximumStateFileBytes that passes the
     checks the processor runs on a host's state. Throws RenderFailure (exitBadInput)
     saying why it is refused. */
-juce::MemoryBlock readStateFile (const juce::File& file);
+juce::MemoryBlock readStateFile (const std::filesystem::path& file);
 
 /** Saved states are about 1.5 kB; a state file larger than this is refused unread, as
     the processor refuses a larger blob from a host. */
