@@ -69,6 +69,12 @@ ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPair
         if (limits.ignoreFileSizeSignal)
             signal (SIGXFSZ, SIG_IGN);
 
+        if (limits.cpuSeconds >= 0)
+        {
+            const rlimit limit { (rlim_t) limits.cpuSeconds, (rlim_t) limits.cpuSeconds + 1 };
+            setrlimit (RLIMIT_CPU, &limit);
+        }
+
         execvpe (argv[0], argv.data(), envp.data());
         _exit (127);
     }
@@ -113,10 +119,12 @@ ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPair
     close (pipeEnds[0]);
 
     int status = 0;
-    waitpid (pid, &status, 0);
+    rusage usage {};
+    wait4 (pid, &status, 0, &usage);
 
     result.output = output.toUTF8();
     result.exitCode = (! timedOut && WIFEXITED (status)) ? WEXITSTATUS (status) : -1;
+    result.peakMemoryBytes = (juce::int64) usage.ru_maxrss * 1024;
     return result;
 }
 
