@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -24,7 +25,8 @@ std::vector<SongNote> pairSongNotes (const MidiSong& song)
     notes.reserve (numNoteOns);
 
     // The note sounding on each channel and key, and the slots taken: a track ends by
-    // clearing only those, so that thousands of tracks cost no more than one.
+    // clearing only those (a note still sounding ends with its track), so that thousands
+    // of tracks cost no more than one.
     std::array<int, 16 * 128> sounding;
     sounding.fill (-1);
     std::array<bool, 16 * 128> isTaken {};
@@ -47,7 +49,7 @@ std::vector<SongNote> pairSongNotes (const MidiSong& song)
             if (current >= 0)
             {
                 auto& note = notes[(size_t) current];
-                note.offTick = event.tick;
+                note.offEvent = (juce::uint32) i;
                 note.releaseVelocity = event.kind() == 0x80 ? event.data2 : (juce::uint8) 64;
                 current = -1;
             }
@@ -60,15 +62,13 @@ std::vector<SongNote> pairSongNotes (const MidiSong& song)
                     taken.push_back (slot);
 
                 isTaken[slot] = true;
-                notes.push_back ({ t, (juce::uint8) event.channel(), event.data1, event.data2, 64, event.tick, -1, orderOf (t, i) });
+                notes.push_back ({ t, (juce::uint8) event.channel(), event.data1, event.data2, 64, (juce::uint32) i,
+                                   SongNote::endsWithTrack });
             }
         }
 
         for (const auto slot : taken)
         {
-            if (sounding[slot] >= 0)
-                notes[(size_t) sounding[slot]].offTick = juce::jmax (track.endTick, notes[(size_t) sounding[slot]].onTick);
-
             sounding[slot] = -1;
             isTaken[slot] = false;
         }
@@ -332,16 +332,16 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
                                                : juce::String ("the start of the song")));
 
     // A note plays when it sounds at the start of the part or begins inside it; a note of
-    // no length at the very start plays too.
+    // no length at the very start plays too. So without --start every note plays.
     const auto sounds = [&] (double on, double off) { return on >= startSeconds || off > startSeconds; };
     double lastNoteEnd = 0.0;
     auto anyNoteSounds = false;
 
     for (const auto& note : notes)
     {
-        const auto off = timeline.secondsAt ((double) note.offTick);
+        const auto off = timeline.secondsAt ((double) note.offTick (song));
         lastNoteEnd = juce::jmax (lastNoteEnd, off);
-        anyNoteSounds = anyNoteSounds || sounds (timeline.secondsAt ((double) note.onTick), off);
+        anyNoteSounds = anyNoteSounds || sounds (timeline.secondsAt ((double) note.onTick (song)), off);
     }
 
     if (! anyNoteSounds)
@@ -393,8 +393,8 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
         for (auto i = group.begin; i < group.end; ++i)
         {
             const auto& note = notes[i];
-            const auto on = timeline.secondsAt ((double) note.onTick);
-            const auto off = timeline.secondsAt ((double) note.offTick);
+            const auto on = timeline.secondsAt ((double) note.onTick (song));
+            const auto off = timeline.secondsAt ((double) note.offTick (song));
 
             if (! sounds (on, off) || on >= endSeconds)
                 continue;
@@ -420,38 +420,35 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
         return ! event.isNoteOn() && ! event.isNoteOff() && channelPlays[(size_t) event.channel()];
     };
 
-    std::array<std::vector<EventRef>, 17> controlsOf;
-    std::array<size_t, 17> numControls {};
-
-    for (const auto& track : song.tracks)
-        for (const auto& event : track.events)
-            numControls[(size_t) event.channel()] += isControl (event) ? 1 : 0;
-
-    for (int channel = 1; channel <= 16; ++channel)
-        controlsOf[(size_t) channel].reserve (numControls[(size_t) channel]);
-
-    for (int t = 0; t < (int) song.tracks.size(); ++t)
+    // Counted first and gathered only once the plan is known to fit.
+    const auto forEachControl = [&] (const std::function<void (int, juce::uint32, const MidiSong::Event&, double)>& use)
     {
-        const auto& events = song.tracks[(size_t) t].events;
-
-        for (size_t i = 0; i < events.size(); ++i)
+        for (int t = 0; t < (int) song.tracks.size(); ++t)
         {
-            const auto& event = events[i];
+            const auto& events = song.tracks[(size_t) t].events;
 
-            if (! isControl (event))
-                continue;
+            for (size_t i = 0; i < events.size(); ++i)
+            {
+                if (! isControl (events[i]))
+                    continue;
 
-            const auto seconds = timeline.secondsAt ((double) event.tick);
+                const auto seconds = timeline.secondsAt ((double) events[i].tick);
 
-            if (seconds >= endSeconds)
-                continue;
-
-            controlsOf[(size_t) event.channel()].push_back ({ t, (juce::uint32) i });
-
-            if (seconds >= startSeconds && seconds - startSeconds > latest.seconds)
-                latest = { seconds - startSeconds, nullptr, { t, (juce::uint32) i } };
+                if (seconds < endSeconds)
+                    use (t, (juce::uint32) i, events[i], seconds);
+            }
         }
-    }
+    };
+
+    std::array<juce::int64, 17> numControls {};
+
+    forEachControl ([&] (int t, juce::uint32 i, const MidiSong::Event& event, double seconds)
+                    {
+                        ++numControls[(size_t) event.channel()];
+
+                        if (seconds >= startSeconds && seconds - startSeconds > latest.seconds)
+                            latest = { seconds - startSeconds, nullptr, { t, i } };
+                    });
 
     if (std::isfinite (endSeconds))
     {
@@ -464,9 +461,9 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
 
         if (latest.note != nullptr)
         {
-            const auto off = timeline.secondsAt ((double) latest.note->offTick);
+            const auto off = timeline.secondsAt ((double) latest.note->offTick (song));
             plan.lengthSource = "its last note ends at " + timeText (off) + ", in bar "
-                              + timeline.barAndBeatText ((double) latest.note->offTick) + " ("
+                              + timeline.barAndBeatText ((double) latest.note->offTick (song)) + " ("
                               + trackLabel (song, latest.note->track) + ")";
         }
         else if (latest.seconds >= 0.0)
@@ -488,7 +485,7 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
 
         for (int channel = 1; channel <= 16; ++channel)
             if (group.channelPlays[(size_t) channel])
-                group.numMessages += (juce::int64) controlsOf[(size_t) channel].size();
+                group.numMessages += numControls[(size_t) channel];
 
         numMessages += group.numMessages;
     }
@@ -500,6 +497,14 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
                   + "), more than the " + juce::String (maximumPlannedMessages) + " that one render may hold. Choose "
                   "fewer tracks or channels (--track, --channel) or a shorter part (--start, --end).");
 
+    std::array<std::vector<EventRef>, 17> controlsOf;
+
+    for (int channel = 1; channel <= 16; ++channel)
+        controlsOf[(size_t) channel].reserve ((size_t) numControls[(size_t) channel]);
+
+    forEachControl ([&] (int t, juce::uint32 i, const MidiSong::Event& event, double)
+                    { controlsOf[(size_t) event.channel()].push_back ({ t, i }); });
+
     for (const auto& group : groups)
     {
         std::vector<Scheduled> schedule;
@@ -508,8 +513,8 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
         for (auto i = group.begin; i < group.end; ++i)
         {
             const auto& note = notes[i];
-            const auto on = timeline.secondsAt ((double) note.onTick);
-            const auto off = timeline.secondsAt ((double) note.offTick);
+            const auto on = timeline.secondsAt ((double) note.onTick (song));
+            const auto off = timeline.secondsAt ((double) note.offTick (song));
 
             if (! sounds (on, off) || on >= endSeconds)
                 continue;
@@ -517,8 +522,8 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
             const auto playOn = juce::jmax (on, startSeconds) - startSeconds;
             const auto playOff = juce::jmin (off, endSeconds) - startSeconds;
             const auto channelBits = note.channel - 1;
-            schedule.push_back (scheduled (playOn, rankNoteOn, note.order, 0x90 | channelBits, note.key, note.velocity));
-            schedule.push_back (scheduled (playOff, playOff > playOn ? rankNoteOff : rankEmptyNoteOff, note.order,
+            schedule.push_back (scheduled (playOn, rankNoteOn, note.order(), 0x90 | channelBits, note.key, note.velocity));
+            schedule.push_back (scheduled (playOff, playOff > playOn ? rankNoteOff : rankEmptyNoteOff, note.order(),
                                            0x80 | channelBits, note.key, note.releaseVelocity));
         }
 

@@ -7,15 +7,29 @@
 
 /** A note of a song: a note-on paired with the next note-off of its key and channel in
     its track. A note-on of a key that is still sounding ends it first, as the
-    synthesiser would; a note left sounding ends with its track. */
+    synthesiser would; a note left sounding ends with its track. It names its events
+    rather than copying their ticks, in 16 bytes: a song may have millions of notes. */
 struct SongNote
 {
-    int track;             // from 0
-    juce::uint8 channel;   // 1-16
+    int track;                 // from 0
+    juce::uint8 channel;       // 1-16
     juce::uint8 key;
     juce::uint8 velocity, releaseVelocity;
-    juce::int64 onTick, offTick;
-    juce::int64 order;     // place in the file (track, then position), for ties
+    juce::uint32 onEvent;      // the note-on, among its track's events
+    juce::uint32 offEvent;     // the event that ends it, or endsWithTrack
+
+    static constexpr juce::uint32 endsWithTrack = 0xffffffff;
+
+    juce::int64 onTick (const MidiSong& song) const { return song.tracks[(size_t) track].events[onEvent].tick; }
+
+    juce::int64 offTick (const MidiSong& song) const
+    {
+        const auto& events = song.tracks[(size_t) track];
+        return offEvent == endsWithTrack ? juce::jmax (events.endTick, onTick (song)) : events.events[offEvent].tick;
+    }
+
+    /** The note's place in the file (its track, then its note-on), for ties. */
+    juce::int64 order() const { return ((juce::int64) track << 32) | (juce::int64) onEvent; }
 };
 
 /** Every note of a song, track by track and, within a track, in the order of the

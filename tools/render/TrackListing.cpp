@@ -51,9 +51,10 @@ juce::String trackListing (const MidiSong& song)
 
     for (const auto& note : pairSongNotes (song))
     {
+        const auto offTick = note.offTick (song);
         ++numNotes[(size_t) note.track];
-        lastNoteOf[(size_t) note.track] = juce::jmax (lastNoteOf[(size_t) note.track], note.offTick);
-        lastNoteTick = juce::jmax (lastNoteTick, note.offTick);
+        lastNoteOf[(size_t) note.track] = juce::jmax (lastNoteOf[(size_t) note.track], offTick);
+        lastNoteTick = juce::jmax (lastNoteTick, offTick);
     }
 
     const auto lastNoteText = [&] (juce::int64 tick)
