@@ -253,11 +253,13 @@ namespace
 
         ToolLimits limits;
         limits.cpuSeconds = cpuCeilingSeconds;
+        limits.measurePeakMemory = true;
         const auto result = render ({ path, "--stems", "--output-dir", "stems" }, 120000, limits);
         EXPECT_EQ (result.exitCode, 1) << result.output;
         EXPECT_TRUE (result.output.contains ("--stems renders at most 256 tracks at once; stems.mid has 65534 that play "
                                              "(choose some with --track)"))
             << result.output;
+        ASSERT_GT (result.peakMemoryBytes, 0) << "measured";
         EXPECT_LT (result.peakMemoryBytes, baseMemoryBytes) << result.peakMemoryBytes;
         EXPECT_EQ (numberOfOutputs(), 0);
     }
@@ -293,13 +295,15 @@ namespace
 
             ToolLimits limits;
             limits.cpuSeconds = cpuCeilingSeconds;
+            limits.measurePeakMemory = true;
             const auto result = render (arguments, 120000, limits);
             EXPECT_EQ (result.exitCode, 1) << result.output;
             EXPECT_TRUE (result.output.contains ("cannot render dense.mid: " + c.message)) << result.output;
 
-            // Reading and pairing notes take at most 16 bytes a byte of the file (see the
-            // README); the plan is refused before its messages are laid out.
-            EXPECT_LT (result.peakMemoryBytes, baseMemoryBytes + 16 * (juce::int64) c.file.getSize())
+            // Reading and pairing notes take at most about 11 bytes a byte of the file (see
+            // the README); the plan is refused before its messages are laid out.
+            ASSERT_GT (result.peakMemoryBytes, 0) << "measured";
+            EXPECT_LT (result.peakMemoryBytes, baseMemoryBytes + 12 * (juce::int64) c.file.getSize())
                 << result.peakMemoryBytes << " bytes for a file of " << c.file.getSize();
             EXPECT_EQ (numberOfOutputs(), 0);
         }

@@ -19,6 +19,14 @@ ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPair
         return result;
 
     std::vector<std::string> arguments;
+    std::unique_ptr<juce::TemporaryFile> peakMemoryFile;
+
+    if (limits.measurePeakMemory)
+    {
+        peakMemoryFile = std::make_unique<juce::TemporaryFile> ("peak-memory");
+        arguments.push_back (GLOAM_PEAK_MEMORY_EXECUTABLE);
+        arguments.push_back (peakMemoryFile->getFile().getFullPathName().toStdString());
+    }
 
     for (const auto& argument : commandLine)
         arguments.push_back (argument.toStdString());
@@ -119,12 +127,13 @@ ToolResult runTool (const juce::StringArray& commandLine, const juce::StringPair
     close (pipeEnds[0]);
 
     int status = 0;
-    rusage usage {};
-    wait4 (pid, &status, 0, &usage);
+    waitpid (pid, &status, 0);
 
     result.output = output.toUTF8();
     result.exitCode = (! timedOut && WIFEXITED (status)) ? WEXITSTATUS (status) : -1;
-    result.peakMemoryBytes = (juce::int64) usage.ru_maxrss * 1024;
+
+    if (peakMemoryFile != nullptr && peakMemoryFile->getFile().getSize() > 0)
+        result.peakMemoryBytes = peakMemoryFile->getFile().loadFileAsString().trim().getLargeIntValue();
     return result;
 }
 

@@ -8,7 +8,7 @@ struct ToolResult
 {
     int exitCode = -1;
     juce::String output;
-    juce::int64 peakMemoryBytes = 0;   // the program's largest resident set
+    juce::int64 peakMemoryBytes = -1;  // with ToolLimits::measurePeakMemory: its largest resident set
 };
 
 /** Limits put on the program before it starts. */
@@ -17,6 +17,7 @@ struct ToolLimits
     juce::int64 fileSizeBytes = -1;      // RLIMIT_FSIZE; -1: none
     bool ignoreFileSizeSignal = false;   // SIGXFSZ ignored: a write past the limit fails instead
     int cpuSeconds = -1;                 // RLIMIT_CPU: a program that computes longer is killed; -1: none
+    bool measurePeakMemory = false;      // runs it through gloam_peak_memory, which measures it alone
 };
 
 /** Runs a program with arguments, with the given variables added to its environment,
