@@ -94,7 +94,7 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         scope.push (buffer.getReadPointer (0), numSamples);
 }
 
-double GloamAudioProcessor::getTailLengthSeconds() const { return 5.0; }
+double GloamAudioProcessor::getTailLengthSeconds() const { return tailSeconds; }
 bool GloamAudioProcessor::acceptsMidi() const { return true; }
 bool GloamAudioProcessor::producesMidi() const { return false; }
 

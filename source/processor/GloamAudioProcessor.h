@@ -53,6 +53,10 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    /** How long the sound rings on after the last note-off (the reverb, the echoes), as
+        getTailLengthSeconds() reports it. */
+    static constexpr double tailSeconds = 5.0;
+
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

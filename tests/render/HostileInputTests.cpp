@@ -1,8 +1,9 @@
 // gloam2-render against input and output that would harm it or what the user has:
-// damaged MIDI files, renders of days or of more than the disk holds, write failures,
-// state files that defeat the framework's XML reader, outputs that are pipes, links,
-// devices or the inputs themselves, numbers that are not decimal, and signals that
-// arrive before the first block.
+// damaged MIDI files, renders of days or of more than the disk holds, files whose
+// reading, listing or planning would cost time or memory out of proportion, write
+// failures, state files that defeat the framework's XML reader, outputs that are pipes,
+// links, devices or the inputs themselves, numbers that are not decimal, and signals
+// that arrive before the first block.
 
 #include "HostileMidi.h"
 #include "RenderToolTest.h"
@@ -193,6 +194,121 @@ namespace
             EXPECT_TRUE (result.output.contains ("but the file system there has only")) << result.output;
             EXPECT_FALSE (result.output.contains ("Rendered"));
             EXPECT_EQ (outputs.getNumberOfChildFiles (juce::File::findFiles), 0);
+        }
+    }
+
+    //==============================================================================
+    // Costs. The renderer needs well under a second of processor time for each of these
+    // files; the ceiling of processor time set below is far above that and far below what
+    // a cost that grows with the square of the file takes (minutes), so such a cost fails
+    // the test rather than stalling it. Memory is bounded by the size of the file.
+    constexpr int cpuCeilingSeconds = 20;
+
+    /** Memory the renderer may take beside the bytes of the file: its own code and the
+        framework's, with room for a sanitizer's bookkeeping. */
+    constexpr juce::int64 baseMemoryBytes = 160 * 1024 * 1024;
+
+    juce::String writeMidi (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        return file.getFullPathName();
+    }
+
+    TEST_F (HostileInputTest, ListingThousandsOfTracksTakesTimeAndOutputInProportionToTheFile)
+    {
+        // 65,535 tracks (the most a file can announce), the first with a million notes and
+        // the second named with a megabyte: 7.8 MB.
+        std::vector<TrackEvents> tracks (65535);
+        tracks[0] = notesInARow (1000000);
+        tracks[1] = trackNameEvent (juce::String::repeatedString ("x", 1 << 20));
+        const auto path = writeMidi (inputs.getChildFile ("tracks.mid"), midiFileOf (tracks));
+
+        ToolLimits limits;
+        limits.cpuSeconds = cpuCeilingSeconds;
+        const auto result = render ({ "--list-tracks", path }, 120000, limits);
+        ASSERT_EQ (result.exitCode, 0) << "killed at the ceiling of processor time, or failed\n"
+                                       << result.output.substring (0, 2000);
+
+        const auto lines = juce::StringArray::fromLines (result.output);
+        EXPECT_EQ (lines.size(), 65535 + 7) << "the file's name, the heading, a row per track and four lines of summary";
+        EXPECT_LT (result.output.length(), 12 * 1024 * 1024) << "a long name is printed once, not padded into every row";
+
+        const auto words = [] (const juce::String& line)
+        {
+            auto tokens = juce::StringArray::fromTokens (line, false);
+            tokens.removeEmptyStrings();
+            return tokens.joinIntoString (" ");
+        };
+
+        EXPECT_EQ (words (lines[2]), "1 1 1000000 1041.67 s (bar 521:4.33)") << lines[2];
+        EXPECT_TRUE (lines[3].contains (juce::String::repeatedString ("x", 1 << 20) + "  -")) << "the name, whole";
+        EXPECT_EQ (words (lines[65536]), "65535 - 0 -");
+        EXPECT_TRUE (result.output.contains ("type 1, 480 ticks per quarter note, 65535 tracks\n")) << lines.joinIntoString ("\n").getLastCharacters (500);
+    }
+
+    TEST_F (HostileInputTest, StemsBeyondTheLimitAreRefusedBeforeAnythingIsPlanned)
+    {
+        // 65,535 tracks of one note each and the controller messages of their channel: laid
+        // out before the limit was checked, every stem would hold them all.
+        std::vector<TrackEvents> tracks (65535, notesInARow (1));
+        tracks[0] = controllersInARow (100);
+        const auto path = writeMidi (inputs.getChildFile ("stems.mid"), midiFileOf (tracks));
+
+        ToolLimits limits;
+        limits.cpuSeconds = cpuCeilingSeconds;
+        limits.measurePeakMemory = true;
+        const auto result = render ({ path, "--stems", "--output-dir", "stems" }, 120000, limits);
+        EXPECT_EQ (result.exitCode, 1) << result.output;
+        EXPECT_TRUE (result.output.contains ("--stems renders at most 256 tracks at once; stems.mid has 65534 that play "
+                                             "(choose some with --track)"))
+            << result.output;
+        ASSERT_GT (result.peakMemoryBytes, 0) << "measured";
+        EXPECT_LT (result.peakMemoryBytes, baseMemoryBytes) << result.peakMemoryBytes;
+        EXPECT_EQ (numberOfOutputs(), 0);
+    }
+
+    TEST_F (HostileInputTest, DenseFilesAreRefusedWithoutTakingMemoryOutOfProportion)
+    {
+        struct Case
+        {
+            const char* what;
+            juce::MemoryBlock file;
+            juce::StringArray arguments;
+            juce::String message;
+        };
+
+        // 200 stems of one note, each with the 60,000 controller messages of its channel.
+        std::vector<TrackEvents> stems (201, notesInARow (1));
+        stems[0] = controllersInARow (60000);
+
+        const Case cases[] {
+            { "three million notes, nine hours long (18 MB)", midiFileOf ({ notesInARow (3000000, 1, 10) }), {},
+              "it would last 8 h 40 min" },
+            { "stems that would hold 12 million messages", midiFileOf (stems), { "--stems" },
+              "it would play 12000400 MIDI messages (200 notes, each a note-on and a note-off, and the other messages of "
+              "their channels, in every stem that plays them), more than the 10000000 that one render may hold" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto path = writeMidi (inputs.getChildFile ("dense.mid"), c.file);
+            juce::StringArray arguments { path, "--output-dir", "dense", "--sample-rate", "8000" };
+            arguments.addArray (c.arguments);
+
+            ToolLimits limits;
+            limits.cpuSeconds = cpuCeilingSeconds;
+            limits.measurePeakMemory = true;
+            const auto result = render (arguments, 120000, limits);
+            EXPECT_EQ (result.exitCode, 1) << result.output;
+            EXPECT_TRUE (result.output.contains ("cannot render dense.mid: " + c.message)) << result.output;
+
+            // Reading and pairing notes take at most about 11 bytes a byte of the file (see
+            // the README); the plan is refused before its messages are laid out.
+            ASSERT_GT (result.peakMemoryBytes, 0) << "measured";
+            EXPECT_LT (result.peakMemoryBytes, baseMemoryBytes + 12 * (juce::int64) c.file.getSize())
+                << result.peakMemoryBytes << " bytes for a file of " << c.file.getSize();
+            EXPECT_EQ (numberOfOutputs(), 0);
         }
     }
 

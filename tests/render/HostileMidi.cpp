@@ -173,3 +173,96 @@ std::vector<HostileMidi> hostileMidiFiles (const juce::MemoryBlock& valid, juce:
 
     return files;
 }
+
+namespace
+{
+    void appendVariableLength (TrackEvents& events, juce::uint32 value)
+    {
+        juce::uint8 bytes[5];
+        int count = 0;
+
+        do
+        {
+            bytes[count++] = (juce::uint8) (value & 0x7f);
+            value >>= 7;
+        } while (value != 0);
+
+        while (--count >= 0)
+            events.push_back ((juce::uint8) (bytes[count] | (count > 0 ? 0x80 : 0)));
+    }
+
+    void appendBigEndian (juce::MemoryOutputStream& out, juce::uint32 value, int numBytes)
+    {
+        for (int i = numBytes; --i >= 0;)
+            out.writeByte ((char) (value >> (8 * i)));
+    }
+}
+
+juce::MemoryBlock midiFileOf (const std::vector<TrackEvents>& tracks, int ticksPerQuarterNote)
+{
+    juce::MemoryOutputStream out;
+    out.write ("MThd", 4);
+    appendBigEndian (out, 6, 4);
+    appendBigEndian (out, 1, 2);
+    appendBigEndian (out, (juce::uint32) tracks.size(), 2);
+    appendBigEndian (out, (juce::uint32) ticksPerQuarterNote, 2);
+    const juce::uint8 endOfTrack[] { 0x00, 0xff, 0x2f, 0x00 };
+
+    for (const auto& events : tracks)
+    {
+        out.write ("MTrk", 4);
+        appendBigEndian (out, (juce::uint32) (events.size() + sizeof (endOfTrack)), 4);
+        out.write (events.data(), events.size());
+        out.write (endOfTrack, sizeof (endOfTrack));
+    }
+
+    return out.getMemoryBlock();
+}
+
+TrackEvents notesInARow (int numNotes, int channel, int ticksPerNote)
+{
+    TrackEvents events;
+    events.reserve ((size_t) numNotes * 6 + 1);
+
+    for (int n = 0; n < numNotes; ++n)
+    {
+        const auto key = (juce::uint8) (48 + n % 24);
+        appendVariableLength (events, 0);
+
+        if (n == 0)
+            events.push_back ((juce::uint8) (0x90 | (channel - 1)));
+
+        events.insert (events.end(), { key, 100 });
+        appendVariableLength (events, (juce::uint32) ticksPerNote);
+        events.insert (events.end(), { key, 0 });
+    }
+
+    return events;
+}
+
+TrackEvents controllersInARow (int numMessages, int channel)
+{
+    TrackEvents events;
+    events.reserve ((size_t) numMessages * 3 + 1);
+
+    for (int n = 0; n < numMessages; ++n)
+    {
+        appendVariableLength (events, n == 0 ? 0 : 1);
+
+        if (n == 0)
+            events.push_back ((juce::uint8) (0xb0 | (channel - 1)));
+
+        events.insert (events.end(), { 7, (juce::uint8) (n % 128) });
+    }
+
+    return events;
+}
+
+TrackEvents trackNameEvent (const juce::String& name)
+{
+    const auto utf8 = name.toStdString();
+    TrackEvents events { 0x00, 0xff, 0x03 };
+    appendVariableLength (events, (juce::uint32) utf8.size());
+    events.insert (events.end(), utf8.begin(), utf8.end());
+    return events;
+}

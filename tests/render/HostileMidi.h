@@ -27,3 +27,24 @@ struct HostileMidi
     track without its end-of-track event, flipped bytes, a meta event longer than the
     file, faults in the header, and trailing bytes. */
 std::vector<HostileMidi> hostileMidiFiles (const juce::MemoryBlock& valid, juce::int64 seed, int count);
+
+//==============================================================================
+// Well-formed files that are cheap to make and costly to read, list or plan wherever a
+// cost grows faster than the file: thousands of tracks, dense notes, long names.
+
+/** A track's events as they stand in its chunk, delta times included. */
+using TrackEvents = std::vector<juce::uint8>;
+
+/** A type 1 standard MIDI file of these tracks, each closed by an end-of-track event. */
+juce::MemoryBlock midiFileOf (const std::vector<TrackEvents>& tracks, int ticksPerQuarterNote = 480);
+
+/** numNotes notes on channel (1-16), one after another without a gap, each ticksPerNote
+    long, in running status: six bytes a note when ticksPerNote is below 128. */
+TrackEvents notesInARow (int numNotes, int channel = 1, int ticksPerNote = 1);
+
+/** numMessages volume controller messages on channel (1-16), one tick apart, in running
+    status: three bytes each. */
+TrackEvents controllersInARow (int numMessages, int channel = 1);
+
+/** A track-name meta event at tick 0. */
+TrackEvents trackNameEvent (const juce::String& name);

@@ -6,6 +6,7 @@
 // Every note has an eighth-note slot of its own track, so the onsets heard in a render
 // tell which notes played.
 
+#include "HostileMidi.h"
 #include "RenderToolTest.h"
 
 #include <cmath>
@@ -341,5 +342,63 @@ namespace
         const auto dashed = render ({ "-o", "x.wav", "--", "--not-an-option.mid" });
         EXPECT_EQ (dashed.exitCode, 1);
         EXPECT_TRUE (dashed.output.contains ("--not-an-option.mid: no such file")) << dashed.output;
+    }
+}
+
+namespace
+{
+    TEST_F (SongTest, BarAndBeatFollowTheLengthOfBarsThatATimeSignatureCutsShort)
+    {
+        // Bar 1 (4/4) is cut to 2 beats by 3/4 at tick 960; bar 2 (3/4) to 2.5 beats by 4/4
+        // at tick 2160, where bar 3 starts. One note sounds from tick 0 to 3 s.
+        const TrackEvents events { 0x00, 0xff, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,   // 4/4
+                                   0x00, 0x90, 60, 100,
+                                   0x87, 0x40, 0xff, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,   // +960: 3/4
+                                   0x89, 0x30, 0xff, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,   // +1200: 4/4
+                                   0x84, 0x30, 0x80, 60, 0 };   // +560: the note ends at tick 2880
+        const auto file = inputs.getChildFile ("cut.mid");
+        const auto bytes = midiFileOf ({ events });
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        struct Case
+        {
+            const char* start;
+            double startSeconds;   // -1: refused with message
+            const char* message;
+        };
+
+        const Case cases[] {
+            { "1:4", -1, "--start 1:4: bar 1 of cut.mid holds only 2 beats of 4/4, the time signature changing to 3/4 "
+                         "after them, so its beats run from 1 to 2" },
+            { "1:3", -1, "bar 1 of cut.mid holds only 2 beats of 4/4" },
+            { "2:3.5", -1, "bar 2 of cut.mid holds only 2.50 beats of 3/4, the time signature changing to 4/4 after them, "
+                           "so its beats run from 1 to before 3.50" },
+            { "2:4", -1, "bar 2 of cut.mid holds only 2.50 beats of 3/4" },
+            { "1:2.5", 0.75, "" },
+            { "2:1", 1.0, "" },
+            { "2:3.25", 2.125, "" },
+            { "3:1", 2.25, "" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String ("--start ") + c.start);
+            const auto result = render ({ file.getFullPathName(), "--start", c.start, "--end", "2.75", "--tail", "0", "-o",
+                                          "cut.wav" });
+
+            if (c.startSeconds < 0)
+            {
+                EXPECT_EQ (result.exitCode, 1) << result.output;
+                EXPECT_TRUE (result.output.contains (c.message)) << "expected \"" << c.message << "\" in:\n" << result.output;
+                EXPECT_EQ (numberOfOutputs(), 0);
+                continue;
+            }
+
+            ASSERT_EQ (result.exitCode, 0) << result.output;
+            const auto wav = readWav (outputs.getChildFile ("cut.wav"));
+            ASSERT_TRUE (wav.valid);
+            EXPECT_EQ (wav.audio.getNumSamples(), framesFor (2.75 - c.startSeconds)) << "the part starts where the beat lies";
+            ASSERT_TRUE (outputs.getChildFile ("cut.wav").deleteFile());
+        }
     }
 }

@@ -29,7 +29,20 @@ ToolResult runToolWithByteArguments (const std::vector<std::string>& commandLine
     if (commandLine.empty() || pipe (pipeEnds) != 0)
         return result;
 
-    auto arguments = commandLine;
+    // The peak is measured by a small program of the tests that starts the tool and
+    // waits for it: a child forked from here would start with this process's resident
+    // size as its high-water mark.
+    std::vector<std::string> arguments;
+    std::unique_ptr<juce::TemporaryFile> peakMemoryFile;
+
+    if (limits.measurePeakMemory)
+    {
+        peakMemoryFile = std::make_unique<juce::TemporaryFile> ("peak-memory");
+        arguments.push_back (GLOAM_PEAK_MEMORY_EXECUTABLE);
+        arguments.push_back (peakMemoryFile->getFile().getFullPathName().toStdString());
+    }
+
+    arguments.insert (arguments.end(), commandLine.begin(), commandLine.end());
     std::vector<char*> argv;
 
     for (auto& argument : arguments)
@@ -75,6 +88,12 @@ ToolResult runToolWithByteArguments (const std::vector<std::string>& commandLine
 
         if (limits.ignoreFileSizeSignal)
             signal (SIGXFSZ, SIG_IGN);
+
+        if (limits.cpuSeconds >= 0)
+        {
+            const rlimit limit { (rlim_t) limits.cpuSeconds, (rlim_t) limits.cpuSeconds + 1 };
+            setrlimit (RLIMIT_CPU, &limit);
+        }
 
         execvpe (argv[0], argv.data(), envp.data());
         _exit (127);
@@ -124,6 +143,9 @@ ToolResult runToolWithByteArguments (const std::vector<std::string>& commandLine
 
     result.output = output.toUTF8();
     result.exitCode = (! timedOut && WIFEXITED (status)) ? WEXITSTATUS (status) : -1;
+
+    if (peakMemoryFile != nullptr && peakMemoryFile->getFile().getSize() > 0)
+        result.peakMemoryBytes = peakMemoryFile->getFile().loadFileAsString().trim().getLargeIntValue();
     return result;
 }
 

@@ -11,6 +11,7 @@ struct ToolResult
 {
     int exitCode = -1;
     juce::String output;
+    juce::int64 peakMemoryBytes = -1;  // with ToolLimits::measurePeakMemory: its largest resident set
 };
 
 /** Limits put on the program before it starts. */
@@ -18,11 +19,13 @@ struct ToolLimits
 {
     juce::int64 fileSizeBytes = -1;      // RLIMIT_FSIZE; -1: none
     bool ignoreFileSizeSignal = false;   // SIGXFSZ ignored: a write past the limit fails instead
+    int cpuSeconds = -1;                 // RLIMIT_CPU: a program that computes longer is killed; -1: none
+    bool measurePeakMemory = false;      // runs it through gloam_peak_memory, which measures it alone
 };
 
 /** Runs a program with arguments, with the given variables added to its environment,
     and waits for it. A program still running after timeoutMs is killed and reported
-    with exit code -1, as is one that ends by a signal. */
+    with exit code -1, as is one that ends by a signal (also for exceeding a limit). */
 ToolResult runTool (const juce::StringArray& commandLine,
                     const juce::StringPairArray& environment = {},
                     int timeoutMs = 300000,

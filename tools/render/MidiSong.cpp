@@ -127,6 +127,11 @@ namespace
         void readTrack (MidiSong& song, size_t begin, size_t end)
         {
             MidiSong::Track track;
+
+            // Every channel message takes at least two bytes (a delta time and a data byte):
+            // room reserved for that many is never copied as it fills, and the pages it
+            // does not use are never touched.
+            track.events.reserve ((end - begin) / 2);
             const auto number = juce::String ((int) song.tracks.size() + 1);
             auto position = begin;
             juce::int64 tick = 0;

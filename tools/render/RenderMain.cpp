@@ -229,10 +229,16 @@ namespace
     /** Renders one song (a MIDI file, or the demo phrase) into its file, or its stems. */
     int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportToBatch)
     {
-        const auto song = ! midiFile.has_value()            ? demoSong()
-                        : options.batchItemOnStandardInput ? readSongFromStandardInput (*midiFile)
-                                                           : readMidiSong (*midiFile);
-        const auto plan = planPlayback (song, options);
+        // The song is let go once planned: the plan holds all that plays. The duration
+        // check in planning takes the in-process plug-in's tail; a hosted one's own tail
+        // is checked again below.
+        const auto plan = [&]
+        {
+            const auto song = ! midiFile.has_value()            ? demoSong()
+                            : options.batchItemOnStandardInput ? readSongFromStandardInput (*midiFile)
+                                                               : readMidiSong (*midiFile);
+            return planPlayback (song, options, options.tailSeconds.value_or (GloamAudioProcessor::tailSeconds));
+        }();
 
         if (plan.drumsNotice.isNotEmpty())
         {
@@ -247,15 +253,6 @@ namespace
                       << (plan.notesDroppedByTranspose == 1 ? " note" : " notes") << " outside 0-127; "
                       << (plan.notesDroppedByTranspose == 1 ? "it is" : "they are") << " dropped" << std::endl;
 
-        // Every stem has a processor of its own, with delay lines of seconds: a bound keeps
-        // a file of thousands of tracks from taking all memory.
-        constexpr size_t maximumStems = 256;
-
-        if (plan.parts.size() > maximumStems)
-            badInput ("--stems renders at most " + juce::String ((int) maximumStems) + " tracks at once; "
-                      + song.description + " has " + juce::String ((int) plan.parts.size())
-                      + " that play (choose some with --track)");
-
         const auto state = buildState (options);
 
         // Each part through a processor of its own: stems must not share voices or effects.
@@ -265,14 +262,8 @@ namespace
             processors.push_back (createProcessor (options, state));
 
         const auto tailSeconds = options.tailSeconds.value_or (processors.front()->getTailLengthSeconds());
+        checkRenderLength (plan, tailSeconds, options);
         const auto lengthSeconds = plan.lengthSeconds + tailSeconds;
-
-        // Checked before the length becomes a frame count, which it might not fit.
-        if (! (lengthSeconds <= options.maxDurationSeconds))
-            badInput ("cannot render " + song.description + ": it would last " + durationText (lengthSeconds) + " ("
-                      + juce::String (lengthSeconds, 1) + " s, tail included), longer than --max-duration allows ("
-                      + juce::String (options.maxDurationSeconds) + " s): " + plan.lengthSource
-                      + ". A corrupt delta time often does this; if the song is really that long, raise --max-duration.");
 
         // A millionth of a frame of slack: tempo arithmetic in double precision must not
         // add a frame to a length that is whole.
@@ -378,7 +369,7 @@ namespace
         combined.rms = std::sqrt (sumOfMeanSquares / (double) juce::jmax ((size_t) 1, statistics.size()));
         const auto through = options.pluginBundle == juce::File() ? juce::String ("in-process")
                                                                   : "through " + options.pluginBundle.getFileName();
-        const auto heading = "Rendered " + song.description + " ("
+        const auto heading = "Rendered " + plan.description + " ("
                            + (options.stems ? juce::String ((int) plan.parts.size()) + " stems, " : juce::String())
                            + juce::String (numNotes) + " notes) at " + juce::String (options.sampleRate) + " Hz, "
                            + formatName (options.format) + ", " + through;
@@ -495,7 +486,7 @@ namespace
                                                                     file.content.getSize(), pathText (file.path.filename()))
                                                    : readMidiSong (file.path);
 
-                for (const auto& part : planPlayback (song, options).parts)
+                for (const auto& part : planPlayback (song, options, options.tailSeconds.value_or (GloamAudioProcessor::tailSeconds)).parts)
                     planned.push_back ({ stemFile (options, file.path, part), {},
                                          pathText (file.path) + " (track " + juce::String (part.trackNumber) + ")" });
             }

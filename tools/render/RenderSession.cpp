@@ -278,7 +278,7 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
     {
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
-        int nextEvent = 0;
+        size_t nextMessage = 0;
         double sumOfSquares = 0.0;
         juce::int64 finiteSamples = 0;
         RenderStatistics statistics;
@@ -304,20 +304,22 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         for (size_t p = 0; p < numParts; ++p)
         {
             auto& state = states[p];
-            const auto& events = inputs[p]->events;
-            const auto numEvents = events.getNumEvents();
-            const auto eventFrame = [&] (int index)
-            {
-                return (juce::int64) std::llround (events.getEventPointer (index)->message.getTimeStamp() * sampleRate);
-            };
+            const auto& messages = inputs[p]->messages;
 
             state.buffer.setSize (state.buffer.getNumChannels(), length, false, false, true);
             state.buffer.clear();
             state.midi.clear();
 
-            for (; state.nextEvent < numEvents && eventFrame (state.nextEvent) < start + length; ++state.nextEvent)
-                state.midi.addEvent (events.getEventPointer (state.nextEvent)->message,
-                                     (int) juce::jmax ((juce::int64) 0, eventFrame (state.nextEvent) - start));
+            for (; state.nextMessage < messages.size(); ++state.nextMessage)
+            {
+                const auto& message = messages[state.nextMessage];
+                const auto frame = (juce::int64) std::llround (message.seconds * sampleRate);
+
+                if (frame >= start + length)
+                    break;
+
+                state.midi.addEvent (message.bytes, message.size, (int) juce::jmax ((juce::int64) 0, frame - start));
+            }
 
             processors[p]->processBlock (state.buffer, state.midi);
 

@@ -95,14 +95,35 @@ double SongTimeline::tickAt (juce::int64 bar, double beat, const juce::String& o
     for (auto next = meter + 1; next != meterList.end() && next->firstBar <= bar; ++next)
         meter = next;
 
-    if (beat >= meter->numerator + 1.0)
+    const auto barStart = meter->tick + (double) (bar - meter->firstBar) * meter->ticksPerBeat * meter->numerator;
+    const auto next = meter + 1;
+    const auto meterText = juce::String (meter->numerator) + "/" + juce::String (meter->denominator);
+    const auto refuse = [&] (const juce::String& why)
+    {
         throw RenderFailure (exitBadInput, option + " " + juce::String (bar) + ":" + juce::String (beat) + ": bar "
-                                               + juce::String (bar) + " of " + song.description + " is in "
-                                               + juce::String (meter->numerator) + "/" + juce::String (meter->denominator)
-                                               + ", so its beats run from 1 to " + juce::String (meter->numerator));
+                                               + juce::String (bar) + " of " + song.description + " " + why);
+    };
 
-    return meter->tick + (double) (bar - meter->firstBar) * meter->ticksPerBeat * meter->numerator
-         + (beat - 1.0) * meter->ticksPerBeat;
+    // The last bar before a change of time signature may be cut short by it.
+    if (next != meterList.end() && next->firstBar == bar + 1)
+    {
+        const auto beatsInBar = (next->tick - barStart) / meter->ticksPerBeat;
+
+        if (beatsInBar < meter->numerator && beat >= beatsInBar + 1.0)
+        {
+            const auto whole = std::abs (beatsInBar - std::round (beatsInBar)) < 1.0e-9;
+            const auto beatsText = whole ? juce::String ((int) std::round (beatsInBar)) : juce::String (beatsInBar, 2);
+            refuse ("holds only " + beatsText + (beatsText == "1" ? " beat" : " beats") + " of " + meterText
+                    + ", the time signature changing to " + juce::String (next->numerator) + "/"
+                    + juce::String (next->denominator) + " after them, so its beats run from 1 to "
+                    + (whole ? beatsText : "before " + juce::String (beatsInBar + 1.0, 2)));
+        }
+    }
+
+    if (beat >= meter->numerator + 1.0)
+        refuse ("is in " + meterText + ", so its beats run from 1 to " + juce::String (meter->numerator));
+
+    return barStart + (beat - 1.0) * meter->ticksPerBeat;
 }
 
 double SongTimeline::secondsAt (const SongPosition& position, const juce::String& option) const

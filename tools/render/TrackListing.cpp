@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
 
 namespace
 {
@@ -20,52 +22,58 @@ namespace
         return juce::String (timeline.secondsAt (tick), 2) + " s";
     }
 
-    /** Lists at most a dozen items and says how many more there are. */
-    juce::String shortList (const juce::StringArray& items)
+    /** Lists at most a dozen of count items, made by itemAt only for those shown, and
+        says how many more there are. */
+    juce::String shortList (size_t count, const std::function<juce::String (size_t)>& itemAt)
     {
-        constexpr int shown = 12;
+        constexpr size_t shown = 12;
+        juce::StringArray first;
 
-        if (items.size() <= shown)
-            return items.joinIntoString (", ");
+        for (size_t i = 0; i < juce::jmin (count, shown); ++i)
+            first.add (itemAt (i));
 
-        juce::StringArray first (items);
-        first.removeRange (shown, items.size() - shown);
-        return first.joinIntoString (", ") + " and " + juce::String (items.size() - shown) + " more";
+        return first.joinIntoString (", ")
+             + (count > shown ? " and " + juce::String ((juce::int64) (count - shown)) + " more" : juce::String());
     }
+
+    /** Names wider than this are printed whole, out of line, rather than widening every row. */
+    constexpr int widestNameColumn = 40;
 }
 
 juce::String trackListing (const MidiSong& song)
 {
     const SongTimeline timeline (song);
+    const auto numTracks = song.tracks.size();
+
+    // One pass over the notes, whatever the number of tracks.
+    std::vector<juce::int64> numNotes (numTracks, 0), lastNoteOf (numTracks, -1);
+    juce::int64 lastNoteTick = -1;
+
+    for (const auto& note : pairSongNotes (song))
+    {
+        const auto offTick = note.offTick (song);
+        ++numNotes[(size_t) note.track];
+        lastNoteOf[(size_t) note.track] = juce::jmax (lastNoteOf[(size_t) note.track], offTick);
+        lastNoteTick = juce::jmax (lastNoteTick, offTick);
+    }
+
+    const auto lastNoteText = [&] (juce::int64 tick)
+    {
+        return atTime (timeline, (double) tick)
+             + (song.hasMusicalTime() ? " (bar " + timeline.barAndBeatText ((double) tick) + ")" : juce::String());
+    };
 
     struct Row
     {
         juce::String number, name, channels, notes, lastNote;
     };
 
-    std::vector<Row> rows;
-    juce::int64 lastNoteTick = -1;
-
-    const auto notes = pairSongNotes (song);
-
-    for (size_t t = 0; t < song.tracks.size(); ++t)
+    const auto rowOf = [&] (size_t t)
     {
         std::array<bool, 17> usesChannel {};
 
         for (const auto& event : song.tracks[t].events)
             usesChannel[(size_t) event.channel()] = true;
-
-        int numNotes = 0;
-        juce::int64 trackLastNote = -1;
-
-        for (const auto& note : notes)
-        {
-            if (note.track != (int) t)
-                continue;
-
-            ++numNotes;
-            trackLastNote = juce::jmax (trackLastNote, note.offTick);
-        }
 
         juce::StringArray channels;
 
@@ -73,83 +81,92 @@ juce::String trackListing (const MidiSong& song)
             if (usesChannel[(size_t) channel])
                 channels.add (juce::String (channel));
 
-        Row row;
-        row.number = juce::String ((int) t + 1);
-        row.name = song.tracks[t].name.trim();
-        row.channels = channels.isEmpty() ? juce::String ("-") : channels.joinIntoString (",");
-        row.notes = juce::String (numNotes);
-        row.lastNote = trackLastNote < 0 ? juce::String ("-")
-                                         : atTime (timeline, (double) trackLastNote)
-                                               + (song.hasMusicalTime() ? " (bar " + timeline.barAndBeatText ((double) trackLastNote) + ")"
-                                                                        : juce::String());
-        rows.push_back (row);
-        lastNoteTick = juce::jmax (lastNoteTick, trackLastNote);
-    }
+        return Row { juce::String ((juce::int64) t + 1), song.tracks[t].name.trim(),
+                     channels.isEmpty() ? juce::String ("-") : channels.joinIntoString (","),
+                     juce::String (numNotes[t]), lastNoteOf[t] < 0 ? juce::String ("-") : lastNoteText (lastNoteOf[t]) };
+    };
+
+    std::vector<Row> rows;
+    rows.reserve (numTracks);
+
+    for (size_t t = 0; t < numTracks; ++t)
+        rows.push_back (rowOf (t));
 
     const Row heading { "track", "name", "channels", "notes", "last note ends" };
     auto nameWidth = heading.name.length(), channelsWidth = heading.channels.length();
 
     for (const auto& row : rows)
     {
-        nameWidth = juce::jmax (nameWidth, row.name.length());
+        nameWidth = juce::jmax (nameWidth, juce::jmin (widestNameColumn, row.name.length()));
         channelsWidth = juce::jmax (channelsWidth, row.channels.length());
     }
 
-    juce::String text;
-    text << song.description << "\n";
+    // Gathered as UTF-8: a juce::String grown piece by piece is copied at every step.
+    std::string text;
+    const auto add = [&text] (const juce::String& piece) { text += piece.toRawUTF8(); };
+    const auto addRow = [&] (const Row& row)
+    {
+        add ("  " + row.number.paddedLeft (' ', 5) + "  " + row.name.paddedRight (' ', nameWidth) + "  "
+             + row.channels.paddedRight (' ', channelsWidth) + "  " + row.notes.paddedLeft (' ', 6) + "  "
+             + row.lastNote + "\n");
+    };
 
-    for (const auto* row : { &heading })
-        text << "  " << row->number.paddedLeft (' ', 5) << "  " << row->name.paddedRight (' ', nameWidth) << "  "
-             << row->channels.paddedRight (' ', channelsWidth) << "  " << row->notes.paddedLeft (' ', 6) << "  "
-             << row->lastNote << "\n";
+    add (song.description + "\n");
+    addRow (heading);
 
     for (const auto& row : rows)
-        text << "  " << row.number.paddedLeft (' ', 5) << "  " << row.name.paddedRight (' ', nameWidth) << "  "
-             << row.channels.paddedRight (' ', channelsWidth) << "  " << row.notes.paddedLeft (' ', 6) << "  "
-             << row.lastNote << "\n";
+        addRow (row);
 
-    text << "  type " << song.fileType << ", ";
+    juce::String summary;
+    summary << "  type " << song.fileType << ", ";
 
     if (song.hasMusicalTime())
-        text << song.ticksPerQuarterNote << " ticks per quarter note";
+        summary << song.ticksPerQuarterNote << " ticks per quarter note";
     else
-        text << song.ticksPerFrame << " ticks per SMPTE frame at " << juce::String (song.smpteFramesPerSecond, 2)
-             << " frames per second";
+        summary << song.ticksPerFrame << " ticks per SMPTE frame at " << juce::String (song.smpteFramesPerSecond, 2)
+                << " frames per second";
 
-    text << ", " << (int) song.tracks.size() << (song.tracks.size() == 1 ? " track" : " tracks");
+    summary << ", " << (int) numTracks << (numTracks == 1 ? " track" : " tracks");
 
     if (song.numSystemExclusive > 0)
-        text << ", " << song.numSystemExclusive << " system exclusive "
-             << (song.numSystemExclusive == 1 ? "message" : "messages");
+        summary << ", " << song.numSystemExclusive << " system exclusive "
+                << (song.numSystemExclusive == 1 ? "message" : "messages");
 
-    text << "\n";
+    summary << "\n";
 
     if (song.hasMusicalTime())
     {
-        juce::StringArray tempos, signatures;
+        const auto& tempos = song.tempoChanges;
+        const auto noTempoFirst = tempos.empty() || tempos.front().tick > 0;
+        const auto tempoAt = [&] (size_t i)
+        {
+            if (noTempoFirst && i == 0)
+                return juce::String ("120 bpm (no tempo given)");
 
-        if (song.tempoChanges.empty() || song.tempoChanges.front().tick > 0)
-            tempos.add ("120 bpm (no tempo given)");
+            const auto& change = tempos[i - (noTempoFirst ? 1 : 0)];
+            return bpmText (change.microsecondsPerQuarterNote) + " from " + atTime (timeline, (double) change.tick)
+                 + " (bar " + timeline.barAndBeatText ((double) change.tick) + ")";
+        };
 
-        for (const auto& change : song.tempoChanges)
-            tempos.add (bpmText (change.microsecondsPerQuarterNote) + " from " + atTime (timeline, (double) change.tick)
-                        + " (bar " + timeline.barAndBeatText ((double) change.tick) + ")");
+        const auto& meters = timeline.meters();
+        const auto meterAt = [&] (size_t i)
+        {
+            return juce::String (meters[i].numerator) + "/" + juce::String (meters[i].denominator) + " from bar "
+                 + juce::String (meters[i].firstBar);
+        };
 
-        for (const auto& meter : timeline.meters())
-            signatures.add (juce::String (meter.numerator) + "/" + juce::String (meter.denominator) + " from bar "
-                            + juce::String (meter.firstBar));
-
-        text << "  tempo: " << shortList (tempos) << "\n";
-        text << "  time signature: " << shortList (signatures)
-             << (song.timeSignatures.empty() ? " (none given)" : "") << "\n";
+        summary << "  tempo: " << shortList (tempos.size() + (noTempoFirst ? 1 : 0), tempoAt) << "\n";
+        summary << "  time signature: " << shortList (meters.size(), meterAt)
+                << (song.timeSignatures.empty() ? " (none given)" : "") << "\n";
     }
 
     if (lastNoteTick < 0)
-        text << "  length: no notes\n";
+        summary << "  length: no notes\n";
     else
-        text << "  length: " << durationText (timeline.secondsAt ((double) lastNoteTick)) << " to the end of the last note"
-             << (song.hasMusicalTime() ? " (bar " + timeline.barAndBeatText ((double) lastNoteTick) + ")" : juce::String())
-             << "\n";
+        summary << "  length: " << durationText (timeline.secondsAt ((double) lastNoteTick)) << " to the end of the last note"
+                << (song.hasMusicalTime() ? " (bar " + timeline.barAndBeatText ((double) lastNoteTick) + ")" : juce::String())
+                << "\n";
 
-    return text;
+    add (summary);
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
