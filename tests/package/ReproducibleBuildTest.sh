@@ -18,7 +18,10 @@ second_output=$(mktemp -d)
 scratch=$(mktemp -d)
 trap 'rm -rf "$second_output" "$scratch"' EXIT
 
-"$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
+# The package build's own check (the release fixtures) ran in the first build: this one
+# only has to give the same bytes.
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+    "$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
     cat "$scratch/package.log"
     exit 1
 }
