@@ -1,9 +1,9 @@
 # What an installation of Gloam2 holds, under the install prefix (/usr in the Debian
 # package): the bundles where Linux VST3 and LV2 hosts look (lib/vst3, lib/lv2), the
 # Standalone app as bin/gloam2 and the renderer, the desktop entry, icons, AppStream
-# metadata, the app's manual page and the copyright. scripts/package adds what needs
-# the built programs or Debian's tools (the renderer's manual page, the changelog,
-# compression, stripping).
+# metadata, the app's manual page and the copyright. The Debian packaging (debian/)
+# adds what needs the built programs or Debian's tools (the renderer's manual page,
+# the changelog, compression, stripping).
 
 # The release date is that of the version's entry in CHANGELOG.md.
 string (REPLACE "." "\\." gloam_version_pattern "${PROJECT_VERSION}")
@@ -34,4 +34,4 @@ install (FILES ${gloam_linux_resources}/gloam2.desktop DESTINATION share/applica
 install (DIRECTORY ${gloam_linux_resources}/icons/ DESTINATION share/icons)
 install (FILES ${gloam_linux_generated}/example.brennow.gloam2.metainfo.xml DESTINATION share/metainfo)
 install (FILES ${gloam_linux_generated}/gloam2.1 DESTINATION share/man/man1)
-install (FILES ${gloam_linux_resources}/copyright DESTINATION share/doc/gloam2)
+install (FILES ${PROJECT_SOURCE_DIR}/debian/copyright DESTINATION share/doc/gloam2)

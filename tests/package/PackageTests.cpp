@@ -1,10 +1,11 @@
-// The release files as a user gets them: the Debian package and the tarball that
+// The release files as a user gets them: the Debian packages and the tarball that
 // scripts/package writes into dist/, unpacked into scratch directories and used from
 // there. What they hold (paths and modes), that nothing of the build tree is in them,
-// that the VST3 loads through the framework's hosting and plays, that the LV2 bundle
-// validates, that the programs run, that Debian's checkers accept the package, and that
-// the tarball's installer installs for one user in any home, never writes through a
-// link, undoes an installation cut short, and uninstalls exactly what it placed.
+// that the debug package holds what stripping took from each binary, that the VST3
+// loads through the framework's hosting and plays, that the LV2 bundle validates, that
+// the programs run, that Debian's checkers accept the packages, and that the tarball's
+// installer installs for one user in any home, never writes through a link, undoes an
+// installation cut short, and uninstalls exactly what it placed.
 
 #include "HostedPlugin.h"
 #include "Lv2Validation.h"
@@ -25,6 +26,7 @@
 namespace
 {
     const juce::File packageFile (GLOAM_PACKAGE_DEB);
+    const juce::File debugPackageFile (GLOAM_PACKAGE_DEBUG_DEB);
     const juce::File tarballFile (GLOAM_PACKAGE_TARBALL);
     const juce::File contentsTable (GLOAM_PACKAGE_CONTENTS_TABLE);
     const juce::String version (GLOAM_VERSION_STRING);
@@ -351,6 +353,13 @@ namespace
         return "no package";
     }
 
+    /** The build ID that the linker wrote into an ELF file, in hex ("" when it has none). */
+    juce::String buildIdOf (const juce::File& file)
+    {
+        const auto notes = runTool ({ "readelf", "--notes", file.getFullPathName() });
+        return notes.output.fromFirstOccurrenceOf ("Build ID: ", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+    }
+
     //==============================================================================
     /** The package unpacked once per test process with dpkg-deb -x, as a user may
         inspect it, into a scratch directory. */
@@ -361,9 +370,13 @@ namespace
         {
             scratch = std::make_unique<ScratchDirectory> ("unpacked-package");
             root = scratch->path.getChildFile ("root");
+            debugRoot = scratch->path.getChildFile ("debug-root");
 
             if (packageFile.existsAsFile())
                 unpackResult = runTool ({ "dpkg-deb", "-x", packageFile.getFullPathName(), root.getFullPathName() });
+
+            if (debugPackageFile.existsAsFile())
+                debugUnpackResult = runTool ({ "dpkg-deb", "-x", debugPackageFile.getFullPathName(), debugRoot.getFullPathName() });
         }
 
         static void TearDownTestSuite() { scratch.reset(); }
@@ -377,8 +390,8 @@ namespace
         static juce::File file (const juce::String& path) { return root.getChildFile (path); }
 
         static inline std::unique_ptr<ScratchDirectory> scratch;
-        static inline juce::File root;
-        static inline ToolResult unpackResult;
+        static inline juce::File root, debugRoot;
+        static inline ToolResult unpackResult, debugUnpackResult;
     };
 
     TEST_F (UnpackedPackage, HoldsExactlyTheTableOfPathsAndModes)
@@ -445,7 +458,7 @@ namespace
         EXPECT_EQ (elfFiles, 4);
     }
 
-    TEST_F (UnpackedPackage, DependsNamesThePackageOfEveryLibraryTheBinariesLink)
+    TEST_F (UnpackedPackage, DependsNamesThePackageOfEveryLibraryTheBinariesLinkOrOpen)
     {
         const auto field = runTool ({ "dpkg-deb", "--field", packageFile.getFullPathName(), "Package", "Version", "Depends" });
         ASSERT_EQ (field.exitCode, 0) << field.output;
@@ -458,6 +471,23 @@ namespace
             depends.insert (item.trim().upToFirstOccurrenceOf (" ", false, false));
 
         const auto libraries = runTool ({ "ldconfig", "-p" });
+        const auto packageOf = [&] (const juce::String& soname) -> juce::String
+        {
+            for (const auto& entry : juce::StringArray::fromLines (libraries.output))
+                if (entry.trim().startsWith (soname + " ") && entry.contains ("x86-64"))
+                    return owningPackage (entry.fromLastOccurrenceOf ("=> ", false, false).trim());
+
+            return {};
+        };
+
+        // The framework also opens libraries by name at run time (dlopen), which
+        // dpkg-shlibdeps cannot see, so debian/control names them: every such name in the
+        // binaries must be there, but for one that is opened only on a call Gloam2 never makes.
+        const std::map<juce::String, juce::String> neverOpened {
+            { "libXss.so.1", "opened only by Desktop::setScreenSaverEnabled (false)" },
+        };
+        const juce::String sonameCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-");
+        std::set<juce::String> opened;
 
         for (const auto& path : filesUnder (root))
         {
@@ -466,6 +496,7 @@ namespace
 
             SCOPED_TRACE (path.getRelativePathFrom (root));
             const auto dynamic = runTool ({ "readelf", "--dynamic", path.getFullPathName() });
+            std::set<juce::String> linked;
 
             for (const auto& line : juce::StringArray::fromLines (dynamic.output))
             {
@@ -473,17 +504,81 @@ namespace
                     continue;
 
                 const auto soname = line.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false);
-                juce::String location;
-
-                for (const auto& entry : juce::StringArray::fromLines (libraries.output))
-                    if (entry.trim().startsWith (soname + " ") && entry.contains ("x86-64") && location.isEmpty())
-                        location = entry.fromLastOccurrenceOf ("=> ", false, false).trim();
-
-                ASSERT_TRUE (location.isNotEmpty()) << soname << " is not installed";
-                const auto package = owningPackage (location);
+                linked.insert (soname);
+                const auto package = packageOf (soname);
+                ASSERT_TRUE (package.isNotEmpty()) << soname << " is not installed";
                 EXPECT_EQ (depends.count (package), 1u) << soname << " comes from " << package << ", which Depends lacks";
             }
+
+            // Names such as "libXext.so.6" among the binary's strings.
+            for (const auto& text : juce::StringArray::fromLines (runTool ({ "strings", "-a", path.getFullPathName() }).output))
+            {
+                const auto name = text.upToLastOccurrenceOf (".so.", false, false);
+                const auto major = text.fromLastOccurrenceOf (".so.", false, false);
+
+                if (! text.startsWith ("lib") || ! text.contains (".so.") || ! name.containsOnly (sonameCharacters)
+                    || ! major.containsOnly ("0123456789") || major.isEmpty() || linked.count (text) > 0
+                    || neverOpened.count (text) > 0)
+                    continue;
+
+                opened.insert (text);
+                const auto package = packageOf (text);
+                ASSERT_TRUE (package.isNotEmpty()) << "the binary opens " << text << ", which is not installed";
+                EXPECT_EQ (depends.count (package), 1u) << "the binary opens " << text << " from " << package
+                                                       << ", which Depends lacks";
+            }
         }
+
+        // The framework's windows need these: the scan above must have seen them.
+        for (const auto* soname : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2" })
+            EXPECT_EQ (opened.count (soname), 1u) << soname;
+    }
+
+    TEST_F (UnpackedPackage, DebugPackageHoldsWhatStrippingTookFromEachShippedBinary)
+    {
+        ASSERT_TRUE (debugPackageFile.existsAsFile()) << missingReleaseFile (debugPackageFile);
+        ASSERT_EQ (debugUnpackResult.exitCode, 0) << debugUnpackResult.output;
+
+        const auto fields = runTool ({ "dpkg-deb", "--field", debugPackageFile.getFullPathName(), "Package", "Version", "Depends" });
+        EXPECT_EQ (fields.output, "Package: gloam2-dbgsym\nVersion: " + version + "\nDepends: gloam2 (= " + version + ")\n");
+
+        // Debuggers find a binary's file by its build ID; the binary also names it.
+        juce::StringArray expected;
+
+        for (const auto& path : filesUnder (root))
+        {
+            if (! isElf (path))
+                continue;
+
+            SCOPED_TRACE (path.getRelativePathFrom (root));
+            const auto id = buildIdOf (path);
+            ASSERT_EQ (id.length(), 40) << "no build ID";
+            const auto name = "usr/lib/debug/.build-id/" + id.substring (0, 2) + "/" + id.substring (2) + ".debug";
+            expected.add (name);
+
+            const auto debugFile = debugRoot.getChildFile (name);
+            ASSERT_TRUE (debugFile.existsAsFile()) << name;
+            EXPECT_EQ (buildIdOf (debugFile), id);
+
+            const auto link = runTool ({ "readelf", "--string-dump=.gnu_debuglink", path.getFullPathName() });
+            EXPECT_TRUE (link.output.contains (id.substring (2) + ".debug")) << link.output;
+
+            // The symbol table that the shipped binary no longer has: a backtrace from the
+            // audio thread names the processor's block call.
+            const auto symbols = runTool ({ "readelf", "--syms", "--wide", debugFile.getFullPathName() });
+            EXPECT_TRUE (symbols.output.contains ("Symbol table '.symtab'")) << "no symbol table";
+            EXPECT_TRUE (symbols.output.contains ("_ZN19GloamAudioProcessor12processBlockERN4juce11AudioBufferIfEERNS0_10MidiBufferE"));
+        }
+
+        ASSERT_EQ (expected.size(), 4);
+        expected.sort (false);
+        juce::StringArray held;
+
+        for (const auto& file : filesUnder (debugRoot.getChildFile ("usr/lib/debug")))
+            held.add (file.getRelativePathFrom (debugRoot));
+
+        held.sort (false);
+        EXPECT_EQ (held.joinIntoString ("\n"), expected.joinIntoString ("\n"));
     }
 
     TEST_F (UnpackedPackage, Vst3LoadsFromThereThroughTheFrameworksHostingAndPlaysANote)
@@ -620,9 +715,14 @@ namespace
 
     TEST_F (UnpackedPackage, LintianReportsNoErrorAndNoWarning)
     {
-        // Warnings that stay are overridden inside the package, each with its reason.
+        ASSERT_TRUE (debugPackageFile.existsAsFile()) << missingReleaseFile (debugPackageFile);
+
+        // Warnings that stay are overridden inside the package, each with its reason. The
+        // release is built without -g (debian/rules says why), so the debug package holds
+        // symbol tables only, which lintian calls a debug file with no debug symbols.
         const auto report = runTool ({ "lintian", "--fail-on", "error,warning", "--display-level", ">=warning",
-                                       packageFile.getFullPathName() },
+                                       "--suppress-tags", "debug-file-with-no-debug-symbols",
+                                       packageFile.getFullPathName(), debugPackageFile.getFullPathName() },
                                      {}, 600000);
         EXPECT_EQ (report.exitCode, 0) << report.output;
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release files a second time, in another build directory, and fails unless
 # they are byte for byte the ones already in the output directory. When they differ it
-# names each file of the package that differs and where its bytes first part.
+# names each file of the packages that differs and where its bytes first part.
 #
-# Usage: ReproducibleBuildTest.sh SOURCE_DIR PACKAGE TARBALL
+# Usage: ReproducibleBuildTest.sh SOURCE_DIR PACKAGE DEBUG_PACKAGE TARBALL
 set -euo pipefail
-source_dir=$1 package=$2 tarball=$3
+source_dir=$1 package=$2 debug_package=$3 tarball=$4
 
-for file in "$package" "$tarball"; do
+for file in "$package" "$debug_package" "$tarball"; do
     [ -f "$file" ] || { echo "$file does not exist: scripts/package writes it" >&2; exit 1; }
 done
 
@@ -18,13 +18,16 @@ second_output=$(mktemp -d)
 scratch=$(mktemp -d)
 trap 'rm -rf "$second_output" "$scratch"' EXIT
 
-"$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
+# The package build's own check (the release fixtures) ran in the first build: this one
+# only has to give the same bytes.
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+    "$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
     cat "$scratch/package.log"
     exit 1
 }
 
 status=0
-for file in "$package" "$tarball"; do
+for file in "$package" "$debug_package" "$tarball"; do
     again=$second_output/$(basename "$file")
     if cmp -s "$file" "$again"; then
         echo "same bytes: $(basename "$file") ($(stat -c %s "$file") bytes, sha256 $(sha256sum "$file" | cut -d' ' -f1))"
@@ -35,14 +38,17 @@ for file in "$package" "$tarball"; do
 done
 
 if [ "$status" -ne 0 ]; then
-    mkdir -p "$scratch/first" "$scratch/second"
-    dpkg-deb -R "$package" "$scratch/first"
-    dpkg-deb -R "$second_output/$(basename "$package")" "$scratch/second"
-    (cd "$scratch/first" && find . -type f | sort) | while read -r path; do
-        if ! cmp -s "$scratch/first/$path" "$scratch/second/$path"; then
-            echo "  $path differs; first differing bytes (offset, octal values):"
-            cmp -l "$scratch/first/$path" "$scratch/second/$path" 2>&1 | head -5 | sed 's/^/    /'
-        fi
+    for deb in "$package" "$debug_package"; do
+        mkdir -p "$scratch/first" "$scratch/second"
+        dpkg-deb -R "$deb" "$scratch/first"
+        dpkg-deb -R "$second_output/$(basename "$deb")" "$scratch/second"
+        (cd "$scratch/first" && find . -type f | sort) | while read -r path; do
+            if ! cmp -s "$scratch/first/$path" "$scratch/second/$path"; then
+                echo "  $(basename "$deb"): $path differs; first differing bytes (offset, octal values):"
+                cmp -l "$scratch/first/$path" "$scratch/second/$path" 2>&1 | head -5 | sed 's/^/    /'
+            fi
+        done
+        rm -rf "$scratch/first" "$scratch/second"
     done
 fi
 exit "$status"
