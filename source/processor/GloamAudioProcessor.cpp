@@ -82,26 +82,12 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
     const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
 
-    // The framework's VST3 wrapper renders into a buffer of its own, exactly as long as
-    // the block announced in prepareToPlay, and copies numSamples from it to the host's
-    // outputs after this call, whatever the host sends. For a longer block that buffer
-    // would be written and read past its end, in the host's process; so the block is
-    // rendered into storage of the processor's own, and the wrapper's buffer, which
-    // this call gets by reference, is pointed at it for the copy. No other wrapper or
-    // host hands over less memory than the block it passes.
-    if (wrapperType == wrapperType_VST3 && numSamples > preparedBlockSize)
+    if (! makeRoomFor (buffer))
     {
-        if (numSamples > longBlockOutput.getNumSamples())
-        {
-            // Beyond any block a host may send: no memory of this length is at hand, so
-            // nothing is written; the notes still start and stop, so that none sticks.
-            synth.renderPiece (buffer, midi, 0, 0, true);
-            return;
-        }
-
-        buffer.setDataToReferTo (longBlockOutput.getArrayOfWritePointers(),
-                                 juce::jmin (buffer.getNumChannels(), longBlockOutput.getNumChannels()),
-                                 numSamples);
+        // Beyond any block a host may send: nothing may be written, but the notes still
+        // start and stop, so that none sticks.
+        synth.renderPiece (buffer, midi, 0, 0, true);
+        return;
     }
 
     // The block in pieces no longer than prepareToPlay announced, each through the whole
@@ -116,6 +102,36 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         start += length;
     }
     while (start < numSamples);
+}
+
+void GloamAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // The framework's bypass silences the block, which must have room too.
+    if (makeRoomFor (buffer))
+        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+}
+
+bool GloamAudioProcessor::makeRoomFor (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The framework's VST3 wrapper renders into a buffer of its own, exactly as long as
+    // the block announced in prepareToPlay, and copies the host's whole block from it
+    // to the host's outputs after the call, whatever the host sends. For a longer block
+    // that buffer would be written and read past its end, in the host's process; so the
+    // block is rendered into storage of the processor's own, and the wrapper's buffer,
+    // which the call gets by reference, is pointed at it for the copy. No other wrapper
+    // or host hands over less memory than the block it passes.
+    const auto numSamples = buffer.getNumSamples();
+
+    if (wrapperType != wrapperType_VST3 || numSamples <= preparedBlockSize)
+        return true;
+
+    if (numSamples > longBlockOutput.getNumSamples())
+        return false;
+
+    buffer.setDataToReferTo (longBlockOutput.getArrayOfWritePointers(),
+                             juce::jmin (buffer.getNumChannels(), longBlockOutput.getNumChannels()),
+                             numSamples);
+    return true;
 }
 
 void GloamAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,

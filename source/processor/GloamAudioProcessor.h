@@ -68,6 +68,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -137,6 +139,9 @@ private:
     void registerEffectListeners();
     void unregisterEffectListeners();
 
+    /** Makes sure that buffer has memory for all its samples (see the definition); false
+        when it cannot, and nothing may be written to it. */
+    bool makeRoomFor (juce::AudioBuffer<float>& buffer) noexcept;
     void renderPiece (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                       int startSample, int numSamples, bool isLastPiece) noexcept;
 

@@ -89,6 +89,16 @@ TEST_P (HostedLongBlocks, PlayAsBlocksOfTheAnnouncedSize)
     ASSERT_TRUE (TestHelpers::allFiniteAndNormal (played));
     EXPECT_GT (expected.getMagnitude (0, 0, numSamples), 0.01f) << "the notes sound";
     EXPECT_EQ (Reliability::largestDifference (played, expected), 0.0f);
+
+    // The host's bypass (the wrapper's own parameter) silences a long block just as well.
+    juce::AudioBuffer<float> bypassed (2, sizes.sent);
+    juce::MidiBuffer none;
+
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill (bypassed.getWritePointer (channel), 0.5f, sizes.sent);
+
+    instance->processBlockBypassed (bypassed, none);
+    EXPECT_EQ (bypassed.getMagnitude (0, sizes.sent), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Reliability, HostedLongBlocks, ::testing::ValuesIn (Reliability::longBlockCases()),

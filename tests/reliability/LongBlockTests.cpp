@@ -45,10 +45,25 @@ namespace
         return processor;
     }
 
-    /** The framework's VST3 wrapper in 7.0.5 (ClientBufferMapperData, ClientRemappedBuffer):
-        the processor renders into the wrapper's scratch buffer, sized by the block size
-        the host set up, through a buffer object that says the host's block length; the
-        wrapper then copies that many samples from the pointers of that same object. */
+    /** One call as the framework's VST3 wrapper in 7.0.5 makes it (ClientBufferMapperData,
+        ClientRemappedBuffer): the processor renders into the wrapper's scratch buffer,
+        sized by the block size the host set up, through a buffer object that says the
+        host's block length; the wrapper then copies that many samples from the pointers
+        of that same object, into output from start. */
+    void callAsTheVst3Wrapper (juce::AudioProcessor& processor, juce::AudioBuffer<float>& scratch, juce::MidiBuffer& midi,
+                               juce::AudioBuffer<float>& output, int start, int length, bool bypassed = false)
+    {
+        juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, length);
+
+        if (bypassed)
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom (channel, start, block.getReadPointer (channel), length);
+    }
+
     juce::AudioBuffer<float> renderAsTheVst3Wrapper (juce::AudioProcessor& processor, const juce::MidiBuffer& midi,
                                                      int numSamples, int blockSize, int announced)
     {
@@ -57,13 +72,8 @@ namespace
 
         for (int start = 0; start < numSamples; start += blockSize)
         {
-            const auto length = juce::jmin (blockSize, numSamples - start);
-            juce::AudioBuffer<float> block (scratch.getArrayOfWritePointers(), 2, length);
-            auto blockMidi = Reliability::sliceOf (midi, start, length);
-            processor.processBlock (block, blockMidi);
-
-            for (int channel = 0; channel < 2; ++channel)
-                output.copyFrom (channel, start, block.getReadPointer (channel), length);
+            auto blockMidi = Reliability::sliceOf (midi, start, juce::jmin (blockSize, numSamples - start));
+            callAsTheVst3Wrapper (processor, scratch, blockMidi, output, start, juce::jmin (blockSize, numSamples - start));
         }
 
         return output;
@@ -92,6 +102,25 @@ TEST_P (LongBlocks, PlayAsBlocksOfTheAnnouncedSize)
     ASSERT_TRUE (TestHelpers::allFiniteAndNormal (played));
     EXPECT_GT (expected.getMagnitude (0, 0, numSamples), 0.01f) << "the notes sound";
     EXPECT_EQ (Reliability::largestDifference (played, expected), 0.0f);
+
+    // A bypassed long block (the framework's bypass silences it) needs the room too.
+    juce::AudioBuffer<float> bypassed (2, sizes.sent);
+    juce::MidiBuffer none;
+
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill (bypassed.getWritePointer (channel), 0.5f, sizes.sent);
+
+    if (caller == Caller::vst3Wrapper)
+    {
+        juce::AudioBuffer<float> scratch (2, sizes.announced);
+        callAsTheVst3Wrapper (*processor, scratch, none, bypassed, 0, sizes.sent, true);
+    }
+    else
+    {
+        processor->processBlockBypassed (bypassed, none);
+    }
+
+    EXPECT_EQ (bypassed.getMagnitude (0, sizes.sent), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P (
