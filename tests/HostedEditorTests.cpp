@@ -1,7 +1,7 @@
 // The built VST3's editor shown in a host's window and played with the screen's pointer,
-// as a user plays it: a key of the on-screen keyboard around blocks of no samples, a
-// dial dragged while the host records, and the oscillator menu of a right click. Needs a display (the test command runs the suite
-// under Xvfb).
+// as a user plays it: a key of the on-screen keyboard around blocks of no samples, a key
+// the host plays too, a dial dragged while the host records, and the oscillator menu of
+// a right click. Needs a display (the test command runs the suite under Xvfb).
 
 #include "HostRecord.h"
 #include "HostedPlugin.h"
@@ -58,17 +58,30 @@ namespace
         runMessagesFor (60);
     }
 
-    // In editor coordinates: the keyboard button beside "Globals", the middle C key (the
-    // eighth white key from the keyboard's lowest visible C, 16 pixels each) low on its
+    // In editor coordinates: the keyboard button beside "Globals", the middle C key (note
+    // 60, the 23rd white key from the keyboard's left end, 16 pixels each) low on its
     // white part, and the knob of "Cutoff", the first dial of "Filter".
     const juce::Point<int> keyboardButton { 975, 555 };
-    const juce::Point<int> middleC { 7 * 16 + 8, 625 + 68 };
+    const juce::Point<int> middleC { 22 * 16 + 8, 625 + 68 };
     const juce::Point<int> cutoffKnob { 80, 560 };
 
     // The picture of the "Oscillator" group below its dials, and the header's background
     // between the preset box and the title.
     const juce::Point<int> oscillatorPicture { 200, 220 };
     const juce::Point<int> headerBackground { 300, 25 };
+
+    /** Blocks of no samples, each followed by 30 ms of the message loop. */
+    void emptyBlocks (juce::AudioPluginInstance& instance, int count)
+    {
+        juce::AudioBuffer<float> empty (2, 0);
+        juce::MidiBuffer noEvents;
+
+        for (int i = 0; i < count; ++i)
+        {
+            instance.processBlock (empty, noEvents);
+            runMessagesFor (30);
+        }
+    }
 
     /** A hosted instance with the effects mixed out, so that the output is the voices alone. */
     std::unique_ptr<juce::AudioPluginInstance> dryInstance()
@@ -104,24 +117,13 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
     // While the key goes down and comes up, the host sends only blocks of no samples,
     // for long enough that the plug-in has handled each move of the pointer, even on a
     // loaded machine.
-    juce::AudioBuffer<float> empty (2, 0);
-    juce::MidiBuffer noEvents;
-    const auto emptyBlocks = [&] (int count)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            instance->processBlock (empty, noEvents);
-            runMessagesFor (30);
-        }
-    };
-
     const auto key = shown.onScreen (middleC.x, middleC.y);
     pointer.moveTo (key.x, key.y);
-    emptyBlocks (3);
+    emptyBlocks (*instance, 3);
     pointer.pressLeftButton();
-    emptyBlocks (8);
+    emptyBlocks (*instance, 8);
     pointer.releaseLeftButton();
-    emptyBlocks (8);
+    emptyBlocks (*instance, 8);
 
     const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
     EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
@@ -130,6 +132,51 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
     // The default release is half a second; a key left down would sound on and on.
     const auto later = HostedPlugin::render (*instance, {}, 44100, 512);
     EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << "the key stopped";
+}
+
+// The user presses a key that the host holds, the host releases its note, the keys
+// catch up with the host (the plug-in looks 30 times a second), and only then does the
+// user let go: the user's note must stop as the key comes up.
+TEST (HostedEditor, KeyTheHostReleasedWhileTheUserHeldItStopsWhenLetGo)
+{
+    ScreenPointer pointer;
+    ASSERT_TRUE (pointer.isAvailable()) << "needs an X display with the XTest extension (run under xvfb-run)";
+
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.get(), nullptr);
+
+    clickAt (pointer, shown.onScreen (keyboardButton.x, keyboardButton.y));
+    ASSERT_TRUE (TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; }))
+        << "the keyboard did not come out: the pointer does not reach the plug-in's window";
+
+    const auto key = shown.onScreen (middleC.x, middleC.y);
+    pointer.moveTo (key.x, key.y);
+    runMessagesFor (100);
+
+    juce::MidiBuffer hostOn, hostOff;
+    hostOn.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    hostOff.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+    HostedPlugin::render (*instance, hostOn, 512);
+    runMessagesFor (200);
+
+    // The press waits, behind blocks of no samples, for the block that carries the
+    // host's release, which it follows.
+    pointer.pressLeftButton();
+    emptyBlocks (*instance, 8);
+    HostedPlugin::render (*instance, hostOff, 512);
+    runMessagesFor (200);
+    pointer.releaseLeftButton();
+    emptyBlocks (*instance, 8);
+
+    const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
+    EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
+    EXPECT_GT (played.getMagnitude (0, 0, played.getNumSamples()), 0.01f) << "the user's note is heard";
+
+    // The default release is half a second; a key left down would sound on and on.
+    const auto later = HostedPlugin::render (*instance, {}, 44100, 512);
+    EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << "the user's note stopped";
 }
 
 TEST (HostedEditor, DraggingADialIsOneGestureTheHostRecords)

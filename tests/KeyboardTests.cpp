@@ -269,6 +269,118 @@ namespace
                               [] (const auto& info) { return std::string (info.param.name); });
 
     //==============================================================================
+    // The user plays a key of the on-screen keyboard while the host plays the same key
+    // on the same channel; "tick" runs the message loop long enough for the keys to
+    // catch up with the host (the bridge looks ticksPerSecond times a second). Whatever
+    // the host does between them, the user's press and release must reach the
+    // synthesiser as a note-on and a note-off. (The keyboard's release calls noteOff on
+    // the state, which does nothing for a key that is not down: that is how it got lost.
+    // HostedEditorTests.cpp plays the same with the screen's pointer.)
+    class UserAndHostKeys : public KeyboardFixture
+    {
+    protected:
+        static constexpr int note = 60;
+
+        void userPresses() { processor.keyboardState.noteOn (1, note, 0.9f); }
+        void userLetsGo() { processor.keyboardState.noteOff (1, note, 0.0f); }
+
+        void host (const juce::MidiMessage& message)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (message, 0);
+            render (blockSize, midi);
+        }
+
+        void tick() { TestHelpers::runMessagesUntil ([] { return false; }, 3 * 1000 / KeyboardBridge::ticksPerSecond); }
+
+        bool lit() const { return processor.keyboardState.isNoteOn (1, note); }
+    };
+
+    enum class Move
+    {
+        hostOn,
+        hostOff,
+        userDown,
+        userUp,
+        block,
+        tick
+    };
+
+    struct SharedKeyCase
+    {
+        const char* name;
+        std::vector<Move> moves;
+    };
+
+    void PrintTo (const SharedKeyCase& c, std::ostream* os) { *os << c.name; }
+
+    class UserAndHostOnOneKey : public UserAndHostKeys,
+                                public ::testing::WithParamInterface<SharedKeyCase>
+    {
+    };
+
+    TEST_P (UserAndHostOnOneKey, TheUsersNoteStopsWhenTheKeyIsLetGo)
+    {
+        for (const auto move : GetParam().moves)
+        {
+            switch (move)
+            {
+                case Move::hostOn:   host (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)); break;
+                case Move::hostOff:  host (juce::MidiMessage::noteOff (1, note)); break;
+                case Move::userDown: userPresses(); break;
+                case Move::userUp:   userLetsGo(); break;
+                case Move::block:    render (blockSize); break;
+                case Move::tick:     tick(); break;
+            }
+        }
+
+        render (blockSize);
+        EXPECT_FALSE (anyKeyDown()) << "the user's release reached the synthesiser";
+
+        renderSeconds (1.0); // the default release is half a second
+        EXPECT_FALSE (anyVoiceActive()) << "the note stopped";
+        EXPECT_LT (render (blockSize), 1.0e-6f);
+    }
+
+    using M = Move;
+    INSTANTIATE_TEST_SUITE_P (
+        Keyboard, UserAndHostOnOneKey,
+        ::testing::Values (
+            // The host's release waits for the next tick; the user presses the key before it.
+            SharedKeyCase { "UserPressesAfterTheHostsReleaseBeforeTheKeysCatchUp", { M::hostOn, M::tick, M::hostOff, M::userDown, M::block, M::tick, M::userUp } },
+            // The user presses a key the host holds; the host's release comes in the block
+            // that also takes the user's press (the host's events first).
+            SharedKeyCase { "HostReleasesAKeyTheUserPressedWhileItHeldIt", { M::hostOn, M::tick, M::userDown, M::hostOff, M::tick, M::userUp } }),
+        [] (const auto& info) { return std::string (info.param.name); });
+
+    TEST_F (UserAndHostKeys, AKeyIsLitWhileTheUserOrTheHostHoldsIt)
+    {
+        host (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100));
+        tick();
+        ASSERT_TRUE (lit()) << "the host's note";
+
+        userPresses();
+        host (juce::MidiMessage::noteOff (1, note));
+        tick();
+        EXPECT_TRUE (lit()) << "the host let go, the user still holds the key";
+
+        userLetsGo();
+        tick();
+        EXPECT_FALSE (lit()) << "neither holds it";
+
+        host (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100));
+        tick();
+        userPresses();
+        userLetsGo();
+        tick();
+        EXPECT_TRUE (lit()) << "the user let go, the host still holds the note";
+
+        host (juce::MidiMessage::noteOff (1, note));
+        tick();
+        EXPECT_FALSE (lit());
+    }
+
+    //==============================================================================
     // Keys played on the message thread while the audio thread renders blocks (some of
     // them empty) with host notes of its own, and the keys following the host's notes.
     TEST (KeyboardConcurrency, KeysPlayedWhileTheAudioThreadRendersAllStop)

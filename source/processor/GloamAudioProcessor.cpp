@@ -58,16 +58,18 @@ const juce::String GloamAudioProcessor::getName() const { return "Gloam"; }
 
 void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     synth.setCurrentPlaybackSampleRate (sampleRate);
 
-    const juce::dsp::ProcessSpec spec { sampleRate,
-                                        (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock),
-                                        2 };
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) preparedBlockSize, 2 };
     phaser.prepare (spec);
     reverb.prepare (spec);
     delay.prepare (spec);
     keyboardBridge.prepare();
     effectChain.prepare (spec);
+
+    if (wrapperType == wrapperType_VST3)
+        longBlockOutput.setSize (2, juce::jmax (preparedBlockSize, largestHostBlock), false, true, true);
 }
 
 void GloamAudioProcessor::releaseResources() {}
@@ -79,19 +81,77 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
     // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
     const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
-    buffer.clear();
-    synth.renderNextBlock (buffer, midi, 0, numSamples);
+
+    if (! makeRoomFor (buffer))
+    {
+        // Beyond any block a host may send: nothing may be written, but the notes still
+        // start and stop, so that none sticks.
+        synth.renderPiece (buffer, midi, 0, 0, true);
+        return;
+    }
+
+    // The block in pieces no longer than prepareToPlay announced, each through the whole
+    // chain as if the host had sent it alone: the phaser and the delay keep scratch
+    // buffers of that length, and a piece plays the same as a block of its own.
+    int start = 0;
+
+    do
+    {
+        const auto length = juce::jmin (preparedBlockSize, numSamples - start);
+        renderPiece (buffer, midi, start, length, start + length >= numSamples);
+        start += length;
+    }
+    while (start < numSamples);
+}
+
+void GloamAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    // The framework's bypass silences the block, which must have room too.
+    if (makeRoomFor (buffer))
+        juce::AudioProcessor::processBlockBypassed (buffer, midiMessages);
+}
+
+bool GloamAudioProcessor::makeRoomFor (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The framework's VST3 wrapper renders into a buffer of its own, exactly as long as
+    // the block announced in prepareToPlay, and copies the host's whole block from it
+    // to the host's outputs after the call, whatever the host sends. For a longer block
+    // that buffer would be written and read past its end, in the host's process; so the
+    // block is rendered into storage of the processor's own, and the wrapper's buffer,
+    // which the call gets by reference, is pointed at it for the copy. No other wrapper
+    // or host hands over less memory than the block it passes.
+    const auto numSamples = buffer.getNumSamples();
+
+    if (wrapperType != wrapperType_VST3 || numSamples <= preparedBlockSize)
+        return true;
+
+    if (numSamples > longBlockOutput.getNumSamples())
+        return false;
+
+    buffer.setDataToReferTo (longBlockOutput.getArrayOfWritePointers(),
+                             juce::jmin (buffer.getNumChannels(), longBlockOutput.getNumChannels()),
+                             numSamples);
+    return true;
+}
+
+void GloamAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                       int startSample, int numSamples, bool isLastPiece) noexcept
+{
+    buffer.clear (startSample, numSamples);
+    synth.renderPiece (buffer, midi, startSample, numSamples, isLastPiece);
 
     // The master law is 10^(dB/10): +3 doubles the level (x1.995), -12 gives x0.0631.
     const auto masterDb = masterGainDb->load (std::memory_order_relaxed);
     const auto gain = (float) std::pow (10.0, (double) (masterDb / 10.0f));
 
     // Phaser, reverb and delay in place, or silence while they sleep.
-    effectChain.process (juce::dsp::AudioBlock<float> (buffer), synth.isAnyVoiceActive(), gain);
-    buffer.applyGain (gain);
+    const juce::dsp::AudioBlock<float> piece (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
+                                              (size_t) startSample, (size_t) numSamples);
+    effectChain.process (piece, synth.isAnyVoiceActive(), gain);
+    buffer.applyGain (startSample, numSamples, gain);
 
-    if (buffer.getNumChannels() > 0)
-        scope.push (buffer.getReadPointer (0), numSamples);
+    if (buffer.getNumChannels() > 0 && numSamples > 0)
+        scope.push (buffer.getReadPointer (0, startSample), numSamples);
 }
 
 double GloamAudioProcessor::getTailLengthSeconds() const { return tailSeconds; }
@@ -209,6 +269,54 @@ void GloamAudioProcessor::setEffectSleepEnabled (bool shouldSleep) noexcept
 bool GloamAudioProcessor::isEffectChainAsleep() const noexcept
 {
     return effectChain.isAsleep();
+}
+
+GloamSynthesiser::GloamSynthesiser()
+{
+    setMinimumRenderingSubdivisionSize (minimumSubBlockSamples, false);
+}
+
+void GloamSynthesiser::renderPiece (juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi,
+                                    int startSample, int numSamples, bool isLastPiece)
+{
+    // The framework's loop (Synthesiser::processNextBlock), bounded by the piece: an event
+    // less than minimumSubBlockSamples after the last one rendered apart, or at the very
+    // start, is played where the rendering has got to.
+    auto event = midi.findNextSamplePosition (startSample);
+    const auto hasChannels = output.getNumChannels() > 0;
+    bool firstEvent = true;
+
+    const juce::ScopedLock sl (lock);
+
+    for (; numSamples > 0 && event != midi.cend(); ++event)
+    {
+        const auto metadata = *event;
+        const auto samplesToEvent = metadata.samplePosition - startSample;
+
+        if (samplesToEvent >= numSamples)
+            break;
+
+        if (samplesToEvent >= (firstEvent ? 1 : minimumSubBlockSamples))
+        {
+            firstEvent = false;
+
+            if (hasChannels)
+                renderVoices (output, startSample, samplesToEvent);
+
+            startSample += samplesToEvent;
+            numSamples -= samplesToEvent;
+        }
+
+        handleMidiEvent (metadata.getMessage());
+    }
+
+    if (numSamples > 0 && hasChannels)
+        renderVoices (output, startSample, numSamples);
+
+    // Events at or after the end of the block (a block without samples has only those).
+    if (isLastPiece)
+        for (; event != midi.cend(); ++event)
+            handleMidiEvent ((*event).getMessage());
 }
 
 bool GloamSynthesiser::isAnyVoiceActive() const noexcept

@@ -24,10 +24,26 @@
 class GloamSynthesiser : public juce::Synthesiser
 {
 public:
+    GloamSynthesiser();
+
+    /** Renders numSamples samples from startSample, playing the events of midi that fall
+        inside them at their places, exactly as the framework's renderNextBlock plays a
+        block that holds only those samples and events: the processor renders a block
+        in pieces this way. The events from the end of the range on are left for the
+        next piece, unless this is the last piece of the block (isLastPiece), which
+        plays them at its end, as the framework plays events past the end of a block
+        (once each, where its loop plays the first of them twice). Audio thread. */
+    void renderPiece (juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi,
+                      int startSample, int numSamples, bool isLastPiece);
+
     /** True when a voice plays or releases a note. Audio thread only, between render
         calls: reads the voices without the synthesiser's lock, as only that thread's
         rendering starts and ends notes. */
     bool isAnyVoiceActive() const noexcept;
+
+    /** The framework's default shortest stretch between two events that are rendered
+        apart; set again by the constructor, so that renderPiece divides as it does. */
+    static constexpr int minimumSubBlockSamples = 32;
 
 protected:
     juce::SynthesiserVoice* findVoiceToSteal (juce::SynthesiserSound* soundToPlay, int midiChannel,
@@ -52,6 +68,8 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     /** How long the sound rings on after the last note-off (the reverb, the echoes), as
         getTailLengthSeconds() reports it. */
@@ -75,6 +93,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The longest block a host may send whatever it announced in prepareToPlay, in
+        samples. Under the VST3 wrapper a longer block than announced is rendered into
+        storage of this length (see processBlock). */
+    static constexpr int largestHostBlock = 8192;
 
     /** For tools and tests only: makes every voice draw its unison detunes from a
         generator seeded from seed, so that renders repeat exactly. Hosts never call
@@ -120,8 +143,20 @@ private:
     void registerEffectListeners();
     void unregisterEffectListeners();
 
+    /** Makes sure that buffer has memory for all its samples (see the definition); false
+        when it cannot, and nothing may be written to it. */
+    bool makeRoomFor (juce::AudioBuffer<float>& buffer) noexcept;
+    void renderPiece (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                      int startSample, int numSamples, bool isLastPiece) noexcept;
+
     KeyboardBridge keyboardBridge { keyboardState };
     std::atomic<float>* masterGainDb = nullptr;
+
+    // What prepareToPlay announced, in samples: no stage ever gets a longer piece. One
+    // until then, so that a piece is never empty.
+    int preparedBlockSize = 1;
+    // The VST3 wrapper's blocks longer than announced are rendered here (see processBlock).
+    juce::AudioBuffer<float> longBlockOutput;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessor)
 };

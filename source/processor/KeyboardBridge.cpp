@@ -42,6 +42,7 @@ void KeyboardBridge::handleNoteOn (juce::MidiKeyboardState*, int midiChannel, in
 
     const auto channelBit = (juce::uint16) (1 << (midiChannel - 1));
     const auto retrigger = (queuedNoteOns[(size_t) midiNoteNumber] & channelBit) != 0;
+    userKeys[(size_t) midiNoteNumber] |= channelBit;
 
     // A new note needs its own place and one for its note-off, beside the places kept
     // for the note-offs of the notes already queued; a repeated note-on needs one.
@@ -64,6 +65,12 @@ void KeyboardBridge::handleNoteOff (juce::MidiKeyboardState*, int midiChannel, i
         return;
 
     const auto channelBit = (juce::uint16) (1 << (midiChannel - 1));
+    userKeys[(size_t) midiNoteNumber] &= (juce::uint16) ~channelBit;
+
+    // The user's release darkened the key; if the host still holds the note, the next
+    // look lights it again.
+    const auto hostBit = (midiChannel - 1) * notesPerChannel + midiNoteNumber;
+    shownHostNotes[(size_t) (hostBit / bitsPerWord)] &= ~(std::uint64_t { 1 } << (hostBit % bitsPerWord));
 
     // A note-on that found the queue full never reached the synthesiser: nothing to stop.
     if ((queuedNoteOns[(size_t) midiNoteNumber] & channelBit) == 0)
@@ -210,9 +217,11 @@ void KeyboardBridge::showHostNotes()
             const auto bit = (int) word * bitsPerWord + b;
             const auto channel = bit / notesPerChannel + 1;
             const auto note = bit % notesPerChannel;
-            hostNoteChanges.addEvent (((held >> b) & 1) != 0 ? juce::MidiMessage::noteOn (channel, note, (juce::uint8) 127)
-                                                              : juce::MidiMessage::noteOff (channel, note),
-                                      0);
+
+            if (((held >> b) & 1) != 0)
+                hostNoteChanges.addEvent (juce::MidiMessage::noteOn (channel, note, (juce::uint8) 127), 0);
+            else if ((userKeys[(size_t) note] & (1 << (channel - 1))) == 0) // a key the user holds stays down
+                hostNoteChanges.addEvent (juce::MidiMessage::noteOff (channel, note), 0);
         }
     }
 

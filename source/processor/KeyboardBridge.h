@@ -29,6 +29,12 @@
       changed since its last look, which lights or darkens the keys. Unlike a queue, the
       table cannot overflow while nobody looks (no editor open, a busy message thread):
       the keys always catch up with what the host holds.
+    - The state has one bit per channel and key for both, so the bridge keeps the keys
+      the user holds apart: a host's release never darkens a key the user holds (the
+      state would take the user's own release for a key already up and drop it, and
+      the note would sound on), and a key the user lets go while the host still holds
+      its note lights again at the next look. Whatever the host does to a key, the
+      user's press and release of it reach the synthesiser as a note-on and a note-off.
 
     The keyboard's notes are merged into a MIDI buffer of the bridge's own, reserved in
     advance, never into the host's buffer, which may have no room to grow into. */
@@ -92,6 +98,10 @@ private:
     std::array<juce::uint16, 128> queuedNoteOns {}; // per key, the channels whose queued note-on still awaits its note-off
     int notesAwaitingOff = 0;
     juce::MidiBuffer merged;
+
+    // Per key, the channels on which the user holds it. Written where the keys are played
+    // and read by the timer: both on the message thread, the state's only thread.
+    std::array<juce::uint16, 128> userKeys {};
 
     // Host to keyboard: bit (channel * 128 + note), written by the audio thread only.
     static constexpr int channels = 16, notesPerChannel = 128, bitsPerWord = 64;

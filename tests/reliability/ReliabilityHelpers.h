@@ -12,6 +12,7 @@
 #include <cmath>
 #include <thread>
 #include <memory>
+#include <string>
 #include <vector>
 
 /** Small pieces shared by the reliability tests: random performances, parameter
@@ -141,6 +142,113 @@ namespace Reliability
         return output;
     }
 
+    /** Renders through the processor in consecutive blocks of the lengths given (their
+        sum is the length of the result), with the events of midi (timestamps in
+        samples from the start), into a new stereo buffer. */
+    inline juce::AudioBuffer<float> renderBlocks (juce::AudioProcessor& processor, const juce::MidiBuffer& midi,
+                                                  const std::vector<int>& lengths)
+    {
+        int numSamples = 0;
+
+        for (const auto length : lengths)
+            numSamples += length;
+
+        juce::AudioBuffer<float> output (2, numSamples);
+        juce::AudioBuffer<float> block (2, numSamples);
+        int start = 0;
+
+        for (const auto length : lengths)
+        {
+            auto blockMidi = sliceOf (midi, start, length);
+            block.setSize (2, length, false, false, true);
+            processor.processBlock (block, blockMidi);
+
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, start, block, channel, 0, length);
+
+            start += length;
+        }
+
+        return output;
+    }
+
+    /** A host that prepared for blocks of at most announced samples and then sends
+        blocks of sent samples. */
+    struct LongBlockCase
+    {
+        int announced, sent;
+    };
+
+    /** Announced 1, 16 and 64, each sent one sample more, three times as many, 1000 and
+        the largest block a host may send. */
+    inline std::vector<LongBlockCase> longBlockCases()
+    {
+        std::vector<LongBlockCase> cases;
+
+        for (const auto announced : { 1, 16, 64 })
+            for (const auto sent : { announced + 1, 3 * announced, 1000, GloamAudioProcessor::largestHostBlock })
+                cases.push_back ({ announced, sent });
+
+        return cases;
+    }
+
+    inline std::string nameOf (const LongBlockCase& c)
+    {
+        return "Announced" + std::to_string (c.announced) + "Sent" + std::to_string (c.sent);
+    }
+
+    /** The lengths of numSamples sent in blocks of blockSize (the last one shorter), each
+        cut into pieces of at most pieceSize: what a host that keeps to pieceSize sends
+        for the same stretch, starting a block wherever the other starts one. */
+    inline std::vector<int> blockLengths (int numSamples, int blockSize, int pieceSize)
+    {
+        std::vector<int> lengths;
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto end = juce::jmin (numSamples, start + blockSize);
+
+            for (int piece = start; piece < end; piece += pieceSize)
+                lengths.push_back (juce::jmin (pieceSize, end - piece));
+        }
+
+        return lengths;
+    }
+
+    /** Notes, a chord, pitch-wheel moves, releases and an "all notes off" at odd places
+        of longBlockPerformanceSamples (at 44.1 kHz), most of them inside a block of any
+        size the long-block cases send. */
+    inline juce::MidiBuffer longBlockPerformance()
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 48, (juce::uint8) 110), 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 37);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90), 38);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 12000), 1001);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 70), 4097);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 48), 8191);
+        midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192), 8192);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 127), 9000);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 12345);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 64), 12346);
+        midi.addEvent (juce::MidiMessage::allNotesOff (1), 16001);
+        return midi;
+    }
+
+    constexpr int longBlockPerformanceSamples = 20000;
+
+    /** The largest difference between two stereo renders of the same length. */
+    inline float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float largest = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (a.getSample (channel, i) - b.getSample (channel, i)));
+
+        return largest;
+    }
+
     /** The processor's own 24 parameters, in layout order. */
     inline std::vector<juce::RangedAudioParameter*> pluginParameters (juce::AudioProcessor& processor)
     {
@@ -186,8 +294,8 @@ namespace Reliability
     /** One case of the processing sweep, run on processor (in-process or hosted): prepare
         again for sampleRate and blockSize (no release before), set every parameter as
         setting says, play a random performance of about seconds in blocks of blockSize,
-        then a block of 0 samples and one larger than the prepared size. Every sample
-        must be finite and not subnormal. Returns the number of samples rendered. */
+        then a block of 0 samples and one larger than the prepared size (up to the largest
+        a host may send). Every sample must be finite and not subnormal. Returns the number of samples rendered. */
     inline int runSweepCase (juce::AudioProcessor& processor, double sampleRate, int blockSize, Setting setting,
                              juce::Random& random, double seconds)
     {
@@ -217,14 +325,15 @@ namespace Reliability
         juce::MidiBuffer noEvents;
         processor.processBlock (empty, noEvents);
 
-        // A VST3 host must not exceed the block size it set up: the framework's VST3
-        // wrapper hands the plug-in its scratch buffer of exactly that size, so a longer
-        // block overruns it before any plug-in code runs. Only a processor of our own,
-        // whose callers may send more than they announced, gets the longer block.
-        if (hosted)
+        // A block longer than announced, as some hosts send after a device change, up to
+        // the largest block a host may send (LongBlocks and HostedLongBlocks check what
+        // such blocks play).
+        const auto longer = juce::jmin (2 * blockSize + 3, GloamAudioProcessor::largestHostBlock);
+
+        if (longer <= blockSize)
             return numSamples;
 
-        juce::AudioBuffer<float> oversized (2, 2 * blockSize + 3);
+        juce::AudioBuffer<float> oversized (2, longer);
         oversized.clear();
         juce::MidiBuffer note;
         note.addEvent (juce::MidiMessage::noteOn (1, 60 + random.nextInt (24), (juce::uint8) 127), 0);
