@@ -1,6 +1,6 @@
 // The editor of Gloam2.clap embedded in a window of the host's own, on X11 as a Linux host
 // embeds it (the test command runs under Xvfb): created, scaled, sized within its limits,
-// put into the host's window, shown and destroyed. The wrapper runs the framework's
+// put into the host's window, resized there, shown while the instance plays, destroyed. The wrapper runs the framework's
 // message loop from the host's timer, which pump calls.
 
 #include "ClapTestSupport.h"
@@ -62,7 +62,24 @@ namespace
         Window window = 0;
     };
 
+    /** Runs the host's event loop until done() holds or timeoutMs passed; done()'s answer.
+        The timeout only bounds a failing wait (the display's server is another process). */
+    template <typename Condition>
+    bool pumpUntil (ClapHost::Host& host, Condition&& done, int timeoutMs = 5000)
+    {
+        for (int waited = 0; ! done(); waited += 20)
+        {
+            if (waited >= timeoutMs)
+                return done();
+
+            host.pump (20);
+        }
+
+        return true;
+    }
+
     using ClapGui = ClapFixture;
+    using Sizes = std::vector<std::pair<int, int>>;
 }
 
 TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
@@ -85,6 +102,19 @@ TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
     EXPECT_EQ (height, 625u);
     EXPECT_TRUE (gui->can_resize (p));
 
+    // A host on a screen of twice the density scales the editor, limits too, and back; the
+    // editor asks the host for its new size.
+    EXPECT_TRUE (gui->set_scale (p, 2.0));
+    ASSERT_TRUE (gui->get_size (p, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (2000u, 1250u));
+    EXPECT_EQ (std::make_pair (host.requestedWidth.load(), host.requestedHeight.load()), std::make_pair (2000u, 1250u));
+    uint32_t smallest = 500, lowest = 300;
+    ASSERT_TRUE (gui->adjust_size (p, &smallest, &lowest));
+    EXPECT_EQ (std::make_pair (smallest, lowest), std::make_pair (1600u, 1250u));
+    EXPECT_TRUE (gui->set_scale (p, 1.0));
+    ASSERT_TRUE (gui->get_size (p, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (1000u, 625u));
+
     // The width goes from 800 to 1000; the height stays the panel's.
     const std::pair<uint32_t, uint32_t> asked[] { { 500, 300 }, { 1400, 900 }, { 900, 625 }, { 850, 100 } };
     const std::pair<uint32_t, uint32_t> given[] { { 800, 625 }, { 1000, 625 }, { 900, 625 }, { 850, 625 } };
@@ -101,19 +131,13 @@ TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
     window.x11 = hostWindow.window;
     ASSERT_TRUE (gui->set_parent (p, &window));
     EXPECT_TRUE (gui->show (p));
-    host.pump (300);
-
-    auto children = hostWindow.childSizes();
-    ASSERT_EQ (children.size(), 1u) << "the editor's window inside the host's";
-    EXPECT_EQ (children[0], std::make_pair (1000, 625));
+    EXPECT_TRUE (pumpUntil (host, [&] { return hostWindow.childSizes() == Sizes { { 1000, 625 } }; }))
+        << "the editor's window inside the host's, at its size";
 
     EXPECT_TRUE (gui->set_size (p, 850, 625));
-    host.pump (200);
+    EXPECT_TRUE (pumpUntil (host, [&] { return hostWindow.childSizes() == Sizes { { 850, 625 } }; }));
     ASSERT_TRUE (gui->get_size (p, &width, &height));
     EXPECT_EQ (std::make_pair (width, height), std::make_pair (850u, 625u));
-    children = hostWindow.childSizes();
-    ASSERT_EQ (children.size(), 1u);
-    EXPECT_EQ (children[0], std::make_pair (850, 625));
 
     // It keeps working while it plays: the editor follows on the main thread.
     activate (48000.0, 512);
@@ -123,6 +147,5 @@ TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
 
     gui->hide (p);
     gui->destroy (p);
-    host.pump (100);
-    EXPECT_TRUE (hostWindow.childSizes().empty()) << "the editor's window went with it";
+    EXPECT_TRUE (pumpUntil (host, [&] { return hostWindow.childSizes().empty(); })) << "the editor's window went with it";
 }

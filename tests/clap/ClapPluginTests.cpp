@@ -315,6 +315,16 @@ TEST_F (ClapState, SavesAndRestoresEveryValue)
             EXPECT_DOUBLE_EQ (other.value (info.id), plugin->value (info.id)) << info.name;
 
         EXPECT_EQ (other.saveState(), saved) << "the restored state saves to the same bytes";
+
+        // The host hears of the restored values (for its automation lanes) in a flush it
+        // was asked for.
+        otherHost.pump();
+        EXPECT_GT (otherHost.flushRequests.load(), 0);
+        const auto told = otherHost.flushedValues();
+        const auto cutoff = std::find_if (told.rbegin(), told.rend(), [] (const clap_event_param_value& e)
+                                          { return e.header.type == CLAP_EVENT_PARAM_VALUE && e.param_id == idOf ("Cutoff"); });
+        ASSERT_NE (cutoff, told.rend());
+        EXPECT_NEAR (cutoff->value, plugin->value (idOf ("Cutoff")), 0.01);
     }
 
     expectCleanRecord (otherHost, false);
