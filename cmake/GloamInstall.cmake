@@ -1,9 +1,9 @@
 # What an installation of Gloam2 holds, under the install prefix (/usr in the Debian
-# package): the bundles where Linux VST3 and LV2 hosts look (lib/vst3, lib/lv2), the
-# Standalone app as bin/gloam2 and the renderer, the desktop entry, icons, AppStream
-# metadata, the app's manual page and the copyright. The Debian packaging (debian/)
-# adds what needs the built programs or Debian's tools (the renderer's manual page,
-# the changelog, compression, stripping).
+# package): the bundles where Linux VST3 and LV2 hosts look (lib/vst3, lib/lv2), the CLAP
+# module where CLAP hosts look (lib/clap), the Standalone app as bin/gloam2 and the
+# renderer, the desktop entry, icons, AppStream metadata, the app's manual page and the
+# copyright. The Debian packaging (debian/) adds what needs the built programs or
+# Debian's tools (the renderer's manual page, the changelog, compression, stripping).
 
 # The release date is that of the version's entry in CHANGELOG.md.
 string (REPLACE "." "\\." gloam_version_pattern "${PROJECT_VERSION}")
@@ -25,6 +25,7 @@ install (DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Gloam2_VST3,JUCE_PLUGIN_ARTEF
          DESTINATION lib/vst3)
 install (DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Gloam2_LV2,JUCE_PLUGIN_ARTEFACT_FILE>>"
          DESTINATION lib/lv2)
+install (FILES $<TARGET_FILE:Gloam2_CLAP> DESTINATION lib/clap)
 install (PROGRAMS $<TARGET_FILE:Gloam2_Standalone> DESTINATION bin RENAME gloam2)
 if (TARGET gloam2-render)
     install (TARGETS gloam2-render RUNTIME DESTINATION bin)

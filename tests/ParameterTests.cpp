@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     struct Row
@@ -113,6 +116,43 @@ TEST (Parameters, ValuesAreClampedAndSnappedToTheirRanges)
     auto* unison = processor.parameters.getParameter ("Unison");
     unison->setValueNotifyingHost (unison->getValueForText ("12.7"));
     EXPECT_EQ (processor.parameters.getRawParameterValue ("Unison")->load(), 13.0f);
+}
+
+// A host's NaN (automation in any format reaches setValue as the host sent it) changes
+// nothing: not the value, not the store's raw value the voices and the master gain read,
+// and no listener hears of it. The framework's range clamp alone lets a NaN through.
+TEST (Parameters, ANaNFromTheHostChangesNothing)
+{
+    GloamAudioProcessor processor;
+    int heard = 0;
+
+    struct Counter : juce::AudioProcessorValueTreeState::Listener
+    {
+        int& count;
+        explicit Counter (int& c) : count (c) {}
+        void parameterChanged (const juce::String&, float) override { ++count; }
+    } counter { heard };
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->paramID.toStdString());
+        processor.parameters.addParameterListener (ranged->paramID, &counter);
+
+        ranged->setValueNotifyingHost (0.25f);
+        const auto before = ranged->getValue();
+        const auto heardBefore = heard;
+        ranged->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+
+        EXPECT_EQ (ranged->getValue(), before);
+        EXPECT_TRUE (std::isfinite (processor.parameters.getRawParameterValue (ranged->paramID)->load()));
+        EXPECT_EQ (heard, heardBefore);
+
+        ranged->setValueNotifyingHost (0.75f);
+        EXPECT_NEAR (ranged->getValue(), 0.75f, 0.01f) << "a value after it is taken as usual";
+        processor.parameters.removeParameterListener (ranged->paramID, &counter);
+    }
 }
 
 TEST (Parameters, CaptionAndUnitTables)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs Gloam2 for the current user, without root: the VST3 and LV2 bundles into
-# ~/.vst3 and ~/.lv2 (where hosts look), the programs gloam2 and gloam2-render into
-# ~/.local/bin, and the desktop entry, icons, AppStream metadata, manual pages and
-# documents under ~/.local/share (or $XDG_DATA_HOME).
+# ~/.vst3 and ~/.lv2 and the CLAP module into ~/.clap (where hosts look), the programs
+# gloam2 and gloam2-render into ~/.local/bin, and the desktop entry, icons, AppStream
+# metadata, manual pages and documents under ~/.local/share (or $XDG_DATA_HOME).
 #
 #   ./install.sh               install (an earlier installation is removed first)
 #   ./install.sh --uninstall   remove exactly what the installation put in place
@@ -248,7 +248,8 @@ system_installation() {
         printf 'the gloam2 package'
         return 0
     fi
-    for location in /usr/lib/vst3/Gloam2.vst3 /usr/lib/lv2/Gloam2.lv2 /usr/local/lib/vst3/Gloam2.vst3 /usr/local/lib/lv2/Gloam2.lv2; do
+    for location in /usr/lib/vst3/Gloam2.vst3 /usr/lib/lv2/Gloam2.lv2 /usr/lib/clap/Gloam2.clap \
+        /usr/local/lib/vst3/Gloam2.vst3 /usr/local/lib/lv2/Gloam2.lv2 /usr/local/lib/clap/Gloam2.clap; do
         if exists "$location"; then
             printf '%s' "$location"
             return 0
@@ -297,6 +298,7 @@ install_all() {
     done
     place_tree "$here/lib/vst3/Gloam2.vst3" "$HOME/.vst3/Gloam2.vst3"
     place_tree "$here/lib/lv2/Gloam2.lv2" "$HOME/.lv2/Gloam2.lv2"
+    place_file "$here/lib/clap/Gloam2.clap" "$HOME/.clap/Gloam2.clap" 644
     place_file "$here/bin/gloam2" "$bin/gloam2" 755
     place_file "$here/bin/gloam2-render" "$bin/gloam2-render" 755
     place_tree "$here/share/icons" "$data/icons"
@@ -307,7 +309,8 @@ install_all() {
     installing=false
 
     printf 'Installed Gloam2 for %s:\n' "$(id -un)"
-    printf '  %s\n' "$HOME/.vst3/Gloam2.vst3" "$HOME/.lv2/Gloam2.lv2" "$bin/gloam2 and $bin/gloam2-render"
+    printf '  %s\n' "$HOME/.vst3/Gloam2.vst3" "$HOME/.lv2/Gloam2.lv2" "$HOME/.clap/Gloam2.clap" \
+        "$bin/gloam2 and $bin/gloam2-render"
     if [ ${#replaced[@]} -gt 0 ]; then
         printf 'It replaced these, now kept in %s (--uninstall puts them back):\n' "$kept_dir"
         printf '  %s\n' "${replaced[@]}"

@@ -1,5 +1,6 @@
 #include "processor/Parameters.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -34,6 +35,29 @@ namespace
         { "Decay", "s" },   { "Release", "s" },    { "Master", "dB" },     { "PitchBendRange", " st" },
     };
 
+    /** A float parameter that ignores a NaN. The framework's clamp to the range lets a NaN
+        through, so a host's NaN (automation of any format: the VST3 client, the LV2 client
+        and the CLAP wrapper all pass the host's value on) would reach the store, the voices
+        and the master gain. The framework stores the value and then calls valueChanged,
+        before the store or any listener reads it: a NaN is put back there. */
+    class FiniteFloatParameter : public juce::AudioParameterFloat
+    {
+    public:
+        using AudioParameterFloat::AudioParameterFloat;
+
+    protected:
+        void valueChanged (float newValue) override
+        {
+            if (std::isnan (newValue))
+                static_cast<juce::AudioProcessorParameter&> (*this).setValue (convertTo0to1 (lastValue.load()));
+            else
+                lastValue.store (newValue);
+        }
+
+    private:
+        std::atomic<float> lastValue { get() };
+    };
+
     std::unique_ptr<juce::AudioParameterFloat> makeParameter (const ParameterSpec& spec)
     {
         // Typed text is read as a plain decimal number, as the framework does by default,
@@ -46,12 +70,12 @@ namespace
             return std::isnan (value) ? fallback : value;
         };
 
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 },
-                                                            spec.name,
-                                                            spec.range,
-                                                            spec.defaultValue,
-                                                            juce::AudioParameterFloatAttributes()
-                                                                .withValueFromStringFunction (valueFromText));
+        return std::make_unique<FiniteFloatParameter> (juce::ParameterID { spec.id, 1 },
+                                                       spec.name,
+                                                       spec.range,
+                                                       spec.defaultValue,
+                                                       juce::AudioParameterFloatAttributes()
+                                                           .withValueFromStringFunction (valueFromText));
     }
 
     std::unique_ptr<juce::AudioProcessorParameterGroup> makeGroup (const juce::String& groupID,

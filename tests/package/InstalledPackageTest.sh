@@ -83,13 +83,16 @@ check "gloam2 $version is installed, with every package it depends on" \
     bash -c "dpkg-query -W -f='\${Status} \${Version}' gloam2 | grep -qx 'install ok installed $version'"
 check "every dependency is installed" depends_installed
 
-# A host's view: the framework's scan of the default VST3 and LV2 locations, with an
-# empty home so that nothing in ~/.vst3 or ~/.lv2 stands in.
+# A host's view: the framework's scan of the default VST3 and LV2 locations and a CLAP
+# host's of the CLAP ones, with an empty home so that nothing in ~/.vst3, ~/.lv2 or
+# ~/.clap stands in.
 home=$scratch/home
 mkdir -p "$home"
 HOME=$home "$finder" > "$scratch/found.txt" 2>&1 || true
 check "the framework's VST3 scan finds /usr/lib/vst3/Gloam2.vst3" \
     grep -qx "VST3 Gloam2 $version /usr/lib/vst3/Gloam2.vst3" "$scratch/found.txt"
+check "a CLAP host's scan finds /usr/lib/clap/Gloam2.clap" \
+    grep -qx "CLAP Gloam2 $version /usr/lib/clap/Gloam2.clap" "$scratch/found.txt"
 check "the framework's LV2 scan finds the plug-in's URI" \
     grep -qE "^LV2 Gloam2 .*https://brennow.example/plugins/gloam2$" "$scratch/found.txt"
 check "lilv loads the LV2 plug-in from /usr/lib/lv2" \
@@ -116,7 +119,7 @@ nothing_left() {
     while read -r path; do
         if [ -e "$path" ] || [ -L "$path" ]; then echo "left behind: $path"; left=1; fi
     done < "$scratch/files"
-    for path in /usr/lib/vst3/Gloam2.vst3 /usr/lib/lv2/Gloam2.lv2 /usr/share/doc/gloam2; do
+    for path in /usr/lib/vst3/Gloam2.vst3 /usr/lib/lv2/Gloam2.lv2 /usr/lib/clap/Gloam2.clap /usr/share/doc/gloam2; do
         if [ -e "$path" ]; then echo "left behind: $path"; left=1; fi
     done
     [ -s "$scratch/files" ] || { echo "dpkg listed no files for gloam2"; left=1; }

@@ -2,11 +2,13 @@
 // scripts/package writes into dist/, unpacked into scratch directories and used from
 // there. What they hold (paths and modes), that nothing of the build tree is in them,
 // that the debug package holds what stripping took from each binary, that the VST3
-// loads through the framework's hosting and plays, that the LV2 bundle validates, that
-// the programs run, that Debian's checkers accept the packages, and that the tarball's
-// installer installs for one user in any home, never writes through a link, undoes an
+// loads through the framework's hosting and plays, that the CLAP loads through the
+// tests' CLAP host and plays, that the LV2 bundle validates, that the programs run,
+// that Debian's checkers accept the packages, and that the tarball's installer
+// installs for one user in any home, never writes through a link, undoes an
 // installation cut short, and uninstalls exactly what it placed.
 
+#include "ClapHost.h"
 #include "HostedPlugin.h"
 #include "Lv2Validation.h"
 #include "TestHelpers.h"
@@ -454,8 +456,8 @@ namespace
             EXPECT_FALSE (sections.output.contains (" .debug_")) << "carries debugging information";
         }
 
-        // The two programs and the two plug-in modules.
-        EXPECT_EQ (elfFiles, 4);
+        // The two programs and the three plug-in modules.
+        EXPECT_EQ (elfFiles, 5);
     }
 
     TEST_F (UnpackedPackage, DependsNamesThePackageOfEveryLibraryTheBinariesLinkOrOpen)
@@ -602,6 +604,31 @@ namespace
         EXPECT_GT (TestHelpers::rms (output, 1), 1e-3);
         const auto level = [&] (double hz) { return TestHelpers::toneLevel (output, 0, 16384, 16384, hz, sampleRate); };
         EXPECT_GT (level (440.0), 100.0 * level (440.0 * std::pow (2.0, 1.0 / 12.0)));
+    }
+
+    TEST_F (UnpackedPackage, ClapLoadsFromThereThroughATestHostAndPlaysANote)
+    {
+        const ClapHost::Module module (file ("usr/lib/clap/Gloam2.clap").getFullPathName().toStdString());
+        ASSERT_TRUE (module.error.empty()) << module.error;
+        ASSERT_EQ (module.factory->get_plugin_count (module.factory), 1u);
+        EXPECT_EQ (juce::String (module.factory->get_plugin_descriptor (module.factory, 0)->version), version);
+
+        ClapHost::Host host;
+        ClapHost::Plugin plugin (module, host);
+        ASSERT_NE (plugin.plugin, nullptr);
+        ASSERT_TRUE (plugin.activate (48000.0, 1, 256));
+        const auto output = ClapHost::render (plugin, { { ClapHost::Scheduled::Kind::noteOn, 0, 69, 0.8 } }, 24000, 256);
+
+        float peak = 0.0f;
+
+        for (const auto sample : output)
+        {
+            ASSERT_TRUE (std::isfinite (sample));
+            peak = std::max (peak, std::abs (sample));
+        }
+
+        EXPECT_GT (peak, 0.01f);
+        EXPECT_TRUE (host.threadViolations().empty());
     }
 
     TEST_F (UnpackedPackage, Lv2BundleValidatesWithOnlyTheFrameworksOwnErrors)
@@ -811,6 +838,7 @@ namespace
             { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
             { ".lv2/Gloam2.lv2/libGloam2.so", "lib/lv2/Gloam2.lv2/libGloam2.so" },
             { ".lv2/Gloam2.lv2/manifest.ttl", "lib/lv2/Gloam2.lv2/manifest.ttl" },
+            { ".clap/Gloam2.clap", "lib/clap/Gloam2.clap" },
             { ".local/bin/gloam2", "bin/gloam2" },
             { ".local/bin/gloam2-render", "bin/gloam2-render" },
             { ".local/share/man/man1/gloam2-render.1.gz", "share/man/man1/gloam2-render.1.gz" },
@@ -823,14 +851,19 @@ namespace
             EXPECT_EQ (modeOf (h.getChildFile (path)), modeOf (top.getChildFile (source))) << path;
         }
 
-        // Usable from there: the program runs, a host finds the VST3 in ~/.vst3, and the
-        // menu entry starts the app by its full path.
+        // Usable from there: the program runs, hosts find the VST3 in ~/.vst3 and the CLAP
+        // in ~/.clap, and the menu entry starts the app by its full path.
         const auto renderVersion = runTool ({ h.getChildFile (".local/bin/gloam2-render").getFullPathName(), "--version" },
                                             environment);
         EXPECT_EQ (renderVersion.output.trim(), "gloam2-render " + version);
 
         HostedPlugin::useBundle (h.getChildFile (".vst3/Gloam2.vst3"));
         EXPECT_EQ (HostedPlugin::scan().size(), 1);
+
+        {
+            const ClapHost::Module clap (h.getChildFile (".clap/Gloam2.clap").getFullPathName().toStdString());
+            EXPECT_TRUE (clap.error.empty()) << clap.error;
+        }
 
         const auto desktop = h.getChildFile (".local/share/applications/gloam2.desktop");
         const auto exec = juce::StringArray::fromLines (desktop.loadFileAsString()).joinIntoString ("\n")
@@ -852,7 +885,8 @@ namespace
     /** Where install.sh puts a file of the tarball, relative to HOME. */
     std::string installedPath (const std::string& tarballPath)
     {
-        for (const auto& [from, to] : { std::pair { "lib/vst3/", ".vst3/" }, std::pair { "lib/lv2/", ".lv2/" } })
+        for (const auto& [from, to] : { std::pair { "lib/vst3/", ".vst3/" }, std::pair { "lib/lv2/", ".lv2/" },
+                                        std::pair { "lib/clap/", ".clap/" } })
             if (tarballPath.rfind (from, 0) == 0)
                 return to + tarballPath.substr (std::strlen (from));
 
@@ -1027,7 +1061,7 @@ namespace
     {
         // A copy that fails midway (a file of the user's is where the manual pages'
         // directory goes): the installer undoes what it did. The installer killed midway
-        // (a stand-in cp sends SIGKILL at the eighth copy, after the programs): the
+        // (a stand-in cp sends SIGKILL at the ninth copy, after the programs): the
         // manifest, written as the files are placed, lets --uninstall undo it. Either way
         // the user's link that was replaced before the stop comes back.
         ScratchDirectory scratch ("cut-short");
@@ -1036,7 +1070,7 @@ namespace
         const auto killingCopy = standInPrograms (scratch.path.getChildFile ("stand-ins"),
                                                   { { "cp", "count=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
                                                             "echo $((count + 1)) > \"$0.count\"\n"
-                                                            "[ $count -eq 7 ] && kill -KILL $PPID && exit 1\n"
+                                                            "[ $count -eq 8 ] && kill -KILL $PPID && exit 1\n"
                                                             "exec /bin/cp \"$@\"" } });
 
         const struct
