@@ -572,7 +572,7 @@ namespace
             EXPECT_TRUE (symbols.output.contains ("_ZN19GloamAudioProcessor12processBlockERN4juce11AudioBufferIfEERNS0_10MidiBufferE"));
         }
 
-        ASSERT_EQ (expected.size(), 4);
+        ASSERT_EQ (expected.size(), 5);   // the two programs and the three plug-in modules
         expected.sort (false);
         juce::StringArray held;
 
