@@ -586,25 +586,25 @@ PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, doubl
                           { return std::tie (a.seconds, a.rank, a.order) < std::tie (b.seconds, b.rank, b.order); });
 
         PlayPlan::Part part;
-        part.input.description = song.description;
-        part.input.messages.reserve (schedule.size());
+        part.midi.description = song.description;
+        part.midi.messages.reserve (schedule.size());
 
         for (const auto& item : schedule)
         {
-            part.input.messages.push_back ({ item.seconds, { item.bytes[0], item.bytes[1], item.bytes[2] }, item.size });
+            part.midi.messages.push_back ({ item.seconds, { item.bytes[0], item.bytes[1], item.bytes[2] }, item.size });
 
             if (item.rank == rankNoteOn)
-                ++part.input.numNotes;
+                ++part.midi.numNotes;
         }
 
-        part.input.lastEventSeconds = schedule.empty() ? 0.0 : schedule.back().seconds;
+        part.midi.lastEventSeconds = schedule.empty() ? 0.0 : schedule.back().seconds;
 
         if (options.stems)
         {
             const auto track = notes[group.begin].track;
             part.trackNumber = track + 1;
             part.trackName = song.tracks[(size_t) track].name.trim();
-            part.input.description = song.description + " " + trackLabel (song, track);
+            part.midi.description = song.description + " " + trackLabel (song, track);
         }
 
         plan.parts.push_back (std::move (part));

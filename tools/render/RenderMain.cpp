@@ -2,14 +2,14 @@
 // screen. See renderUsage() for the command line.
 
 #include "BatchRunner.h"
+#include "DemoSong.h"
 #include "FileNames.h"
-#include "InputFile.h"
+#include "WholeFile.h"
 #include "Interruption.h"
 #include "MidiSong.h"
 #include "OutputFile.h"
 #include "PlayPlan.h"
 #include "ProgressLine.h"
-#include "RenderInput.h"
 #include "RenderOptions.h"
 #include "RenderSession.h"
 #include "TrackListing.h"
@@ -102,32 +102,32 @@ namespace
         return std::filesystem::is_directory (path, error);
     }
 
-    /** The MIDI files that the inputs name: files as given, and the MIDI files of each
-        directory (by extension, in order of their names). */
-    std::vector<std::filesystem::path> expandInputs (const std::vector<std::filesystem::path>& inputs)
+    /** The MIDI files that the command line names: files as given, and the MIDI files of
+        each directory (by extension, in order of their names). */
+    std::vector<std::filesystem::path> midiFilesOf (const std::vector<std::filesystem::path>& midiPaths)
     {
         std::vector<std::filesystem::path> files;
 
-        for (const auto& input : inputs)
+        for (const auto& path : midiPaths)
         {
-            if (! isDirectory (input))
+            if (! isDirectory (path))
             {
-                files.push_back (input);
+                files.push_back (path);
                 continue;
             }
 
             std::vector<std::filesystem::path> found;
             std::error_code error;
 
-            for (std::filesystem::directory_iterator entry (input, error), end; ! error && entry != end; entry.increment (error))
+            for (std::filesystem::directory_iterator entry (path, error), end; ! error && entry != end; entry.increment (error))
                 if (! isDirectory (entry->path()) && isMidiFileName (entry->path()))
                     found.push_back (entry->path());
 
             if (error)
-                badInput ("cannot read the directory " + pathText (input) + ": " + juce::String (error.message()));
+                badInput ("cannot read the directory " + pathText (path) + ": " + juce::String (error.message()));
 
             if (found.empty())
-                badInput (pathText (input) + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
+                badInput (pathText (path) + " holds no MIDI files (*.mid, *.midi, *.kar, *.smf)");
 
             std::sort (found.begin(), found.end());
             files.insert (files.end(), found.begin(), found.end());
@@ -138,7 +138,7 @@ namespace
 
     bool isBatch (const RenderOptions& options)
     {
-        return options.inputs.size() > 1 || std::any_of (options.inputs.begin(), options.inputs.end(), isDirectory);
+        return options.midiPaths.size() > 1 || std::any_of (options.midiPaths.begin(), options.midiPaths.end(), isDirectory);
     }
 
     std::filesystem::path outputDirectory (const RenderOptions& options)
@@ -222,7 +222,7 @@ namespace
     /** A batch's file that the batch has read and passes on standard input. */
     MidiSong readSongFromStandardInput (const std::filesystem::path& name)
     {
-        const auto bytes = readInputFile ("/dev/stdin", "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+        const auto bytes = readWholeFile ("/dev/stdin", "MIDI file", maximumMidiFileBytes, FileKind::fileOrPipe);
         return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), pathText (name.filename()));
     }
 
@@ -273,17 +273,17 @@ namespace
         if (! reportToBatch)
             prepareOutputDirectory (options);
 
-        std::vector<std::filesystem::path> inputs { options.stateFile };
+        std::vector<std::filesystem::path> filesRead { options.stateFile };
 
         if (midiFile.has_value())
-            inputs.push_back (*midiFile);
+            filesRead.push_back (*midiFile);
 
         std::vector<std::unique_ptr<OutputFile>> outputs;
 
         for (const auto& part : plan.parts)
             outputs.push_back (std::make_unique<OutputFile> (options.stems ? stemFile (options, midiFile, part)
                                                                            : outputFor (options, midiFile),
-                                                             inputs));
+                                                             filesRead));
 
         // The whole render must fit beside what is on the disk already.
         const auto bits = bitsPerSample (options.format);
@@ -311,19 +311,19 @@ namespace
             writers.push_back (output->open (options.sampleRate, bits, numFrames));
 
         std::vector<juce::AudioProcessor*> processorPointers;
-        std::vector<const RenderInput*> inputPointers;
+        std::vector<const TimedMidi*> midiPointers;
         std::vector<juce::AudioFormatWriter*> writerPointers;
 
         for (size_t i = 0; i < plan.parts.size(); ++i)
         {
             processorPointers.push_back (processors[i].get());
-            inputPointers.push_back (&plan.parts[i].input);
+            midiPointers.push_back (&plan.parts[i].midi);
             writerPointers.push_back (writers[i].get());
         }
 
         ProgressLine progress (! options.quiet && ! reportToBatch);
         int failedWriter = -1;
-        const auto statistics = renderParts (processorPointers, inputPointers, writerPointers, numFrames, options,
+        const auto statistics = renderParts (processorPointers, midiPointers, writerPointers, numFrames, options,
                                              [&] (double renderedSeconds)
                                              {
                                                  if (reportToBatch)
@@ -360,7 +360,7 @@ namespace
         {
             const auto& part = statistics[i];
             nonFinite += part.nonFiniteSamples;
-            numNotes += plan.parts[i].input.numNotes;
+            numNotes += plan.parts[i].midi.numNotes;
             combined = { part.numFrames, part.durationSeconds, juce::jmax (combined.peak, part.peak), 0.0,
                          nonFinite, combined.samplesOverFullScale + part.samplesOverFullScale, part.speed };
             sumOfMeanSquares += part.rms * part.rms;
@@ -388,7 +388,7 @@ namespace
                 std::cout << "  stems:\n";
 
                 for (size_t i = 0; i < statistics.size(); ++i)
-                    std::cout << "    " << pathText (outputs[i]->path().filename()) << "  " << plan.parts[i].input.numNotes
+                    std::cout << "    " << pathText (outputs[i]->path().filename()) << "  " << plan.parts[i].midi.numNotes
                               << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
                               << decibelText (statistics[i].rms) << " dBFS\n";
 
@@ -425,7 +425,7 @@ namespace
         int worst = exitSuccess;
         auto first = true;
 
-        for (const auto& file : expandInputs (options.inputs))
+        for (const auto& file : midiFilesOf (options.midiPaths))
         {
             try
             {
@@ -455,10 +455,10 @@ namespace
     }
 
     /** Refuses a batch, before anything renders, in which two outputs would be one file
-        or an output would be one of the inputs. Every output counts, stems included:
-        each song is planned here as its process will plan it, to learn the tracks that
-        name its stems (one that cannot be read or planned fails in its own process,
-        with the reason). Outputs are compared where the file system takes them (links
+        or an output would be one of the files the batch reads. Every output counts, stems
+        included: each song is planned here as its process will plan it, to learn the
+        tracks that name its stems (one that cannot be read or planned fails in its own
+        process, with the reason). Outputs are compared where the file system takes them (links
         and ".." resolved), and by their names folded as a file system that ignores case
         folds them (see caseFoldedName), so that a batch written to vfat, exFAT or a
         casefolded ext4 loses no file either. */
@@ -495,10 +495,10 @@ namespace
             }
         }
 
-        std::vector<std::filesystem::path> inputs { options.stateFile };
+        std::vector<std::filesystem::path> filesRead { options.stateFile };
 
         for (const auto& file : files)
-            inputs.push_back (file.path);
+            filesRead.push_back (file.path);
 
         std::map<std::string, size_t> byName;
 
@@ -515,8 +515,8 @@ namespace
                 output.target = output.path;   // its process says why it cannot be written
             }
 
-            for (const auto& input : inputs)
-                if (! input.empty() && isSameFile (output.target, input))
+            for (const auto& fileRead : filesRead)
+                if (! fileRead.empty() && isSameFile (output.target, fileRead))
                     badInput ("refusing to write " + pathText (output.path) + ": it is one of the inputs of this batch");
 
             const auto key = output.target.parent_path().native() + "/" + caseFoldedName (output.target.filename().native());
@@ -537,7 +537,7 @@ namespace
 
     int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
     {
-        const auto paths = expandInputs (options.inputs);
+        const auto paths = midiFilesOf (options.midiPaths);
         prepareOutputDirectory (options);
         const auto files = readBatchFiles (paths, options.stems);
         checkBatchOutputs (options, files);
@@ -591,7 +591,7 @@ namespace
         if (isBatch (options))
             return renderBatch (options, arguments);
 
-        return renderSong (options, options.inputs.empty() ? std::optional<std::filesystem::path>() : options.inputs.front(),
+        return renderSong (options, options.midiPaths.empty() ? std::optional<std::filesystem::path>() : options.midiPaths.front(),
                            false);
     }
 }

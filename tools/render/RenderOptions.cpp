@@ -425,7 +425,7 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
         if (input.empty())
             badUsage ("an empty MIDI file name was given");
 
-        options.inputs.push_back (fileArgument (input));
+        options.midiPaths.push_back (fileArgument (input));
     }
 
     if (line.given ("--output"))
@@ -558,13 +558,13 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
             return std::filesystem::is_directory (input, error);
         };
 
-        if (options.inputs.size() > 1 || std::any_of (options.inputs.begin(), options.inputs.end(), isDirectory))
-            badUsage ("-o takes only one MIDI file (got " + juce::String ((int) options.inputs.size())
-                      + (options.inputs.size() > 1 ? " inputs" : " directory")
+        if (options.midiPaths.size() > 1 || std::any_of (options.midiPaths.begin(), options.midiPaths.end(), isDirectory))
+            badUsage ("-o takes only one MIDI file (got " + juce::String ((int) options.midiPaths.size())
+                      + (options.midiPaths.size() > 1 ? " inputs" : " directory")
                       + "); a batch is written into --output-dir as NAME.wav");
     }
 
-    if (options.action == Action::listTracks && options.inputs.empty())
+    if (options.action == Action::listTracks && options.midiPaths.empty())
         badUsage ("--list-tracks needs a MIDI file");
 
     return options;

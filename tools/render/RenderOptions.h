@@ -74,7 +74,7 @@ struct RenderOptions
 
     // Paths are kept as the bytes given (see FileNames.h), made absolute but never
     // shortened by text: "link/.." is where the file system takes it.
-    std::vector<std::filesystem::path> inputs;            // MIDI files and directories; none: the demo phrase
+    std::vector<std::filesystem::path> midiPaths;         // MIDI files and directories; none: the demo phrase
     std::optional<std::filesystem::path> outputFile;      // -o
     std::optional<std::filesystem::path> outputDirectory; // --output-dir
     int jobs = 0;                                // 0: one per core
