@@ -143,7 +143,7 @@ namespace
     std::vector<bool> chosenTracks (const MidiSong& song, const RenderOptions& options)
     {
         const auto numTracks = (int) song.tracks.size();
-        std::vector<bool> chosen ((size_t) numTracks, options.tracks.isEmpty());
+        std::vector<bool> chosen ((size_t) numTracks, options.tracks.empty());
 
         for (const auto& choice : options.tracks)
         {
