@@ -2,6 +2,8 @@
 
 #include "FileNames.h"
 
+#include <vector>
+
 namespace
 {
     bool isDirectory (const std::filesystem::path& path)
@@ -64,15 +66,18 @@ std::filesystem::path songFile (const RenderOptions& options, const std::optiona
 std::filesystem::path stemFile (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile,
                                 const PlayPlan::Part& part)
 {
-    juce::String trackName;
+    // Gathered first: a string grown a character at a time is copied at every step, and a
+    // file may name a track with megabytes.
+    std::vector<juce::juce_wchar> characters;
+    characters.reserve ((size_t) part.trackName.length());
 
     for (const auto character : part.trackName)
-        trackName << juce::String::charToString ((character < 32 || juce::String ("/\\:*?\"<>|").containsChar (character))
-                                                     ? (juce::juce_wchar) '_' : character);
+        characters.push_back ((character < 32 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (character) >= 0)
+                                  ? (juce::juce_wchar) '_' : character);
 
     const auto directory = outputDirectory (options);
     const auto number = "-" + juce::String (part.trackNumber).paddedLeft ('0', 2).toStdString();
-    const auto track = trackName.trim().toStdString();
+    const auto track = juce::String (juce::CharPointer_UTF32 (characters.data()), characters.size()).trim().toStdString();
     auto song = songName (midiFile);
     const auto room = (std::ptrdiff_t) maximumNameBytes (directory) - (std::ptrdiff_t) std::string (".wav").size()
                     - (std::ptrdiff_t) number.size();
