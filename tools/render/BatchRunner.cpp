@@ -56,7 +56,7 @@ namespace
         as its standard input: /dev/stdin there is a regular file of the right size. */
     int contentDescriptor (const juce::MemoryBlock& content)
     {
-        const auto descriptor = memfd_create ("gloam2-render-input", MFD_CLOEXEC);
+        const auto descriptor = memfd_create ("gloam2-render-midi-file", MFD_CLOEXEC);
 
         if (descriptor < 0)
             return -1;

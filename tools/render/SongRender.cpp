@@ -188,22 +188,22 @@ namespace
 
         ProgressLine progress (! options.quiet && ! reportsToBatch);
         const auto totalSeconds = length.seconds;
+        const auto showProgress = [&] (double renderedSeconds)
+        {
+            if (reportsToBatch)
+                BatchItemReport::progress (renderedSeconds / totalSeconds);
+
+            progress.update ([&]
+                             {
+                                 const auto percent = juce::roundToInt (100.0 * renderedSeconds / totalSeconds);
+                                 return "rendering " + juce::String (percent).paddedLeft (' ', 3) + "% ("
+                                      + juce::String (renderedSeconds, 1) + " of " + juce::String (totalSeconds, 1) + " s)";
+                             });
+        };
+
         int failedWriter = -1;
         const auto statistics = renderParts (processorPointers, midiPointers, writerPointers, length.numFrames, options,
-                                             [&] (double renderedSeconds)
-                                             {
-                                                 if (reportsToBatch)
-                                                     BatchItemReport::progress (renderedSeconds / totalSeconds);
-
-                                                 progress.update ([&]
-                                                                  {
-                                                                      return "rendering "
-                                                                           + juce::String (juce::roundToInt (100.0 * renderedSeconds / totalSeconds)).paddedLeft (' ', 3)
-                                                                           + "% (" + juce::String (renderedSeconds, 1) + " of "
-                                                                           + juce::String (totalSeconds, 1) + " s)";
-                                                                  });
-                                             },
-                                             failedWriter);
+                                             showProgress, failedWriter);
         progress.finish();
 
         for (auto& processor : processors)
