@@ -100,7 +100,7 @@ namespace
             int noteOns = 0, noteOffs = 0;
             double previous = 0.0;
 
-            for (const auto& message : part.input.messages)
+            for (const auto& message : part.midi.messages)
             {
                 check (std::isfinite (message.seconds) && message.seconds >= previous);
                 check (message.seconds <= plan.lengthSeconds + 1.0e-9);
@@ -114,10 +114,10 @@ namespace
                 noteOffs += kind == 0x80 ? 1 : 0;
             }
 
-            check (noteOns == part.input.numNotes && noteOffs == noteOns);
-            check (part.input.lastEventSeconds == previous);
+            check (noteOns == part.midi.numNotes && noteOffs == noteOns);
+            check (part.midi.lastEventSeconds == previous);
             check (! options.stems || (part.trackNumber >= 1 && part.trackNumber <= 65535));
-            numMessages += (juce::int64) part.input.messages.size();
+            numMessages += (juce::int64) part.midi.messages.size();
         }
 
         // The pedals lifted at the end are not counted against the bound.

@@ -1,7 +1,7 @@
 #include "BatchRunner.h"
 
 #include "FileNames.h"
-#include "InputFile.h"
+#include "WholeFile.h"
 #include "Interruption.h"
 #include "MidiSong.h"
 #include "ProgressLine.h"
@@ -56,7 +56,7 @@ namespace
         as its standard input: /dev/stdin there is a regular file of the right size. */
     int contentDescriptor (const juce::MemoryBlock& content)
     {
-        const auto descriptor = memfd_create ("gloam2-render-input", MFD_CLOEXEC);
+        const auto descriptor = memfd_create ("gloam2-render-midi-file", MFD_CLOEXEC);
 
         if (descriptor < 0)
             return -1;
@@ -101,9 +101,9 @@ namespace
             return failToStart (item, error);
         }
 
-        const auto input = item.file->readByBatch ? contentDescriptor (item.file->content) : -1;
+        const auto standardInput = item.file->readByBatch ? contentDescriptor (item.file->content) : -1;
 
-        if (item.file->readByBatch && input < 0)
+        if (item.file->readByBatch && standardInput < 0)
         {
             const auto error = errno;
 
@@ -132,8 +132,8 @@ namespace
         posix_spawn_file_actions_adddup2 (&actions, reports[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2 (&actions, messages[1], STDERR_FILENO);
 
-        if (input >= 0)
-            posix_spawn_file_actions_adddup2 (&actions, input, STDIN_FILENO);
+        if (standardInput >= 0)
+            posix_spawn_file_actions_adddup2 (&actions, standardInput, STDIN_FILENO);
         else
             posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
@@ -159,8 +159,8 @@ namespace
         close (reports[1]);
         close (messages[1]);
 
-        if (input >= 0)
-            close (input);
+        if (standardInput >= 0)
+            close (standardInput);
 
         if (error != 0)
         {
@@ -374,7 +374,7 @@ std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>&
                                                 { return other.readByBatch && isSameFile (other.path, path); });
 
                 file.content = same != files.end() ? same->content
-                                                   : readInputFile (path, "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+                                                   : readWholeFile (path, "MIDI file", maximumMidiFileBytes, FileKind::fileOrPipe);
                 file.readByBatch = true;
             }
         }

@@ -1,7 +1,7 @@
 #include "MidiSong.h"
 
 #include "FileNames.h"
-#include "InputFile.h"
+#include "WholeFile.h"
 #include "RenderOptions.h"
 
 #include <algorithm>
@@ -260,6 +260,6 @@ MidiSong parseMidiSong (const juce::uint8* data, size_t size, const juce::String
 
 MidiSong readMidiSong (const std::filesystem::path& file)
 {
-    const auto bytes = readInputFile (file, "MIDI file", maximumMidiFileBytes, InputKind::fileOrPipe);
+    const auto bytes = readWholeFile (file, "MIDI file", maximumMidiFileBytes, FileKind::fileOrPipe);
     return parseMidiSong (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize(), pathText (file.filename()));
 }

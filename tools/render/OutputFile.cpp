@@ -261,7 +261,7 @@ std::filesystem::path resolveOutputPath (const std::filesystem::path& requested)
     return std::filesystem::path (resolved) / name;
 }
 
-OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::vector<std::filesystem::path>& inputs)
+OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::vector<std::filesystem::path>& filesRead)
     : requested (requestedPath)
 {
     struct stat info {};
@@ -274,11 +274,11 @@ OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::v
     if (lstat (target.c_str(), &info) != 0)
         info.st_mode = 0;   // a file still to be made
 
-    for (const auto& input : inputs)
-        if (! input.empty() && isSameFile (target, input))
+    for (const auto& fileRead : filesRead)
+        if (! fileRead.empty() && isSameFile (target, fileRead))
             throw RenderFailure (exitBadInput, "refusing to write " + pathText (requested)
                                                    + ": it is one of the inputs of this render ("
-                                                   + pathText (input.filename()) + "); choose another output name");
+                                                   + pathText (fileRead.filename()) + "); choose another output name");
 
     if (S_ISDIR (info.st_mode))
         cannotWrite (requested, "it is a directory");

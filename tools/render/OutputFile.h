@@ -21,7 +21,8 @@
       rewritten once the audio has passed, so the final header (which depends only on
       the number of frames, known before rendering) is worked out first by the
       framework's own writer and sent in place of the provisional one.
-    - An output that is one of the inputs (the same file, by any name) is refused.
+    - An output that is one of the files the render reads (the same file, by any name)
+      is refused.
 
     The writer that open() returns must be destroyed before commit(). */
 class OutputFile
@@ -29,8 +30,9 @@ class OutputFile
 public:
     /** Works out where requested leads. Throws RenderFailure (exitBadInput) when it is a
         directory, lies in a directory that does not exist, is neither a file nor a pipe
-        nor a device, or is the same file as one of inputs. */
-    OutputFile (const std::filesystem::path& requested, const std::vector<std::filesystem::path>& inputs);
+        nor a device, or is the same file as one of filesRead (the render's MIDI file and
+        state; an empty path stands for none). */
+    OutputFile (const std::filesystem::path& requested, const std::vector<std::filesystem::path>& filesRead);
     ~OutputFile();
 
     OutputFile (const OutputFile&) = delete;

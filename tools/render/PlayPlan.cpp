@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -140,50 +139,6 @@ namespace
         return texts.joinIntoString (", ");
     }
 
-    std::vector<bool> chosenTracks (const MidiSong& song, const RenderOptions& options)
-    {
-        const auto numTracks = (int) song.tracks.size();
-        std::vector<bool> chosen ((size_t) numTracks, options.tracks.isEmpty());
-
-        for (const auto& choice : options.tracks)
-        {
-            if (const auto number = parseWholeNumber (choice))
-            {
-                if (*number < 1 || *number > numTracks)
-                    badInput (song.description + " has no track " + choice + "; its tracks are numbered 1 to "
-                              + juce::String (numTracks) + " (see --list-tracks)");
-
-                chosen[(size_t) *number - 1] = true;
-                continue;
-            }
-
-            auto found = false;
-            const auto wanted = normalisedTrackName (choice);
-
-            for (int t = 0; t < numTracks; ++t)
-            {
-                if (normalisedTrackName (song.tracks[(size_t) t].name) == wanted)
-                {
-                    chosen[(size_t) t] = true;
-                    found = true;
-                }
-            }
-
-            if (! found)
-            {
-                juce::StringArray names;
-
-                for (int t = 0; t < numTracks; ++t)
-                    names.add (juce::String (t + 1) + " \"" + song.tracks[(size_t) t].name.trim() + "\"");
-
-                badInput (song.description + " has no track named \"" + choice + "\"; its tracks are "
-                          + names.joinIntoString (", "));
-            }
-        }
-
-        return chosen;
-    }
-
     /** The controller state that --start sends before the part's first block: for each
         channel, kind and controller number, the last message before the start. */
     using ChaseKey = std::tuple<int, int, int>;
@@ -195,6 +150,610 @@ namespace
         const auto byNumber = event.kind() == 0xb0 || event.kind() == 0xa0;
         return { event.channel(), event.kind(), byNumber ? event.data1 : -1 };
     }
+
+    /** The part of the song that plays (--start, --end), in seconds of the song. */
+    struct TimeWindow
+    {
+        double startSeconds = 0.0;
+        double endSeconds = std::numeric_limits<double>::infinity();   // without --end
+
+        bool hasEnd() const { return std::isfinite (endSeconds); }
+
+        /** A note sounds in the part when it sounds at its start or begins inside it; a
+            note of no length at the very start does too. So without --start every note
+            sounds. */
+        bool sounds (double on, double off) const { return on >= startSeconds || off > startSeconds; }
+
+        /** It plays when it sounds and begins before the end. */
+        bool plays (double on, double off) const { return sounds (on, off) && on < endSeconds; }
+    };
+
+    /** The notes of one part: a track's notes with --stems (they lie together, in track
+        order), else every note. */
+    struct NoteGroup
+    {
+        size_t begin, end;                 // in the chosen notes
+        std::array<bool, 17> channelPlays {};
+        juce::int64 numMessages = 0;       // its notes' (two each), then with its controller messages
+    };
+
+    /** What decides the render's length: its last note-off or controller message. */
+    struct LatestEvent
+    {
+        double seconds = -1.0;             // from the start of the part; below 0: none
+        const Note* note = nullptr;        // a note-off's note, or
+        EventRef control {};               // a controller message
+    };
+
+    /** Plans the render of one song, a step at a time (see plan()). */
+    class PlaybackPlanner
+    {
+    public:
+        PlaybackPlanner (const MidiSong& songToPlan, const RenderOptions& optionsToUse)
+            : song (songToPlan), options (optionsToUse), timeline (songToPlan)
+        {
+        }
+
+        PlayPlan plan (double tailSeconds)
+        {
+            PlayPlan plan;
+            plan.description = song.description;
+
+            // Chosen in place: a song's notes may take hundreds of megabytes.
+            auto notes = chosenNotes();
+            plan.drumsNotice = drumsNotice (notes);
+            plan.notesDroppedByTranspose = transpose (notes);
+            const auto window = timeWindow (notes);
+
+            // Counted, measured and bounded before any message is laid out.
+            auto groups = groupsOf (notes);
+            const auto channelPlays = channelsThatPlay (groups);
+            LatestEvent latest;
+            countNoteMessages (groups, notes, window, latest);
+            const auto numControls = countControls (channelPlays, window, latest);
+            measureLength (plan, window, latest);
+            checkRenderLength (plan, tailSeconds, options);
+            checkMessageCount (groups, numControls);
+
+            const auto controlsOf = gatherControls (channelPlays, window, numControls);
+
+            for (const auto& group : groups)
+                plan.parts.push_back (partOf (group, notes, controlsOf, window));
+
+            return plan;
+        }
+
+    private:
+        const MidiSong& song;
+        const RenderOptions& options;
+        const SongTimeline timeline;
+
+        double onSeconds (const Note& note) const { return timeline.secondsAt ((double) note.onTick (song)); }
+        double offSeconds (const Note& note) const { return timeline.secondsAt ((double) note.offTick (song)); }
+
+        /** --track: whether each track is chosen, by number or by name. */
+        std::vector<bool> chosenTracks() const
+        {
+            const auto numTracks = (int) song.tracks.size();
+            std::vector<bool> chosen ((size_t) numTracks, options.tracks.empty());
+
+            for (const auto& choice : options.tracks)
+            {
+                if (const auto number = parseWholeNumber (choice))
+                {
+                    if (*number < 1 || *number > numTracks)
+                        badInput (song.description + " has no track " + choice + "; its tracks are numbered 1 to "
+                                  + juce::String (numTracks) + " (see --list-tracks)");
+
+                    chosen[(size_t) *number - 1] = true;
+                    continue;
+                }
+
+                auto found = false;
+                const auto wanted = normalisedTrackName (choice);
+
+                for (int t = 0; t < numTracks; ++t)
+                {
+                    if (normalisedTrackName (song.tracks[(size_t) t].name) == wanted)
+                    {
+                        chosen[(size_t) t] = true;
+                        found = true;
+                    }
+                }
+
+                if (! found)
+                {
+                    juce::StringArray names;
+
+                    for (int t = 0; t < numTracks; ++t)
+                        names.add (juce::String (t + 1) + " \"" + song.tracks[(size_t) t].name.trim() + "\"");
+
+                    badInput (song.description + " has no track named \"" + choice + "\"; its tracks are "
+                              + names.joinIntoString (", "));
+                }
+            }
+
+            return chosen;
+        }
+
+        /** The notes of the tracks (--track) and channels (--channel) chosen; refused when
+            the song has none, or the choice leaves none. */
+        std::vector<Note> chosenNotes() const
+        {
+            const auto trackChosen = chosenTracks();
+            std::array<bool, 17> channelChosen {};
+
+            for (int channel = 1; channel <= 16; ++channel)
+                channelChosen[(size_t) channel] = options.channels.empty()
+                                               || std::find (options.channels.begin(), options.channels.end(), channel)
+                                                      != options.channels.end();
+
+            auto notes = pairSongNotes (song);
+
+            if (notes.empty())
+                badInput ("cannot play " + song.description + ": it holds no notes");
+
+            const auto isChosen = [&] (const Note& note)
+            { return trackChosen[(size_t) note.track] && channelChosen[note.channel]; };
+
+            if (std::none_of (notes.begin(), notes.end(), isChosen))
+                refuseChoiceWithoutNotes (notes);
+
+            notes.erase (std::remove_if (notes.begin(), notes.end(), [&] (const Note& note) { return ! isChosen (note); }),
+                         notes.end());
+            return notes;
+        }
+
+        /** Says where the song's notes are, for a choice that leaves none. */
+        [[noreturn]] void refuseChoiceWithoutNotes (const std::vector<Note>& notes) const
+        {
+            std::vector<bool> trackHasNotes (song.tracks.size());
+            std::array<bool, 17> channelHasNotes {};
+
+            for (const auto& note : notes)
+            {
+                trackHasNotes[(size_t) note.track] = true;
+                channelHasNotes[note.channel] = true;
+            }
+
+            std::vector<int> tracks, channels;
+
+            for (size_t t = 0; t < trackHasNotes.size(); ++t)
+                if (trackHasNotes[t])
+                    tracks.push_back ((int) t + 1);
+
+            for (int channel = 1; channel <= 16; ++channel)
+                if (channelHasNotes[(size_t) channel])
+                    channels.push_back (channel);
+
+            badInput ("the chosen tracks and channels of " + song.description + " hold no notes; its notes are on tracks "
+                      + numberList (tracks) + " and channels " + numberList (channels) + " (see --list-tracks)");
+        }
+
+        /** When nothing was chosen and channel 10 carries notes: General MIDI's drums,
+            which play here as pitched notes, and how to leave them out. */
+        juce::String drumsNotice (const std::vector<Note>& notes) const
+        {
+            if (options.choosesNotes())
+                return {};
+
+            std::vector<int> otherChannels;
+            int drumNotes = 0;
+
+            for (const auto& note : notes)
+            {
+                if (note.channel == 10)
+                    ++drumNotes;
+                else if (std::find (otherChannels.begin(), otherChannels.end(), note.channel) == otherChannels.end())
+                    otherChannels.push_back (note.channel);
+            }
+
+            if (drumNotes == 0)
+                return {};
+
+            std::sort (otherChannels.begin(), otherChannels.end());
+            juce::String howToLeaveOut;
+
+            for (const auto channel : otherChannels)
+                howToLeaveOut << " --channel " << channel;
+
+            return "channel 10 of " + song.description + " carries " + juce::String (drumNotes)
+                 + " notes: General MIDI puts drums there, and here they play as pitched notes. "
+                 + (otherChannels.empty() ? juce::String ("Every note of this file is on channel 10.")
+                                          : "To leave them out, choose the other channels:" + howToLeaveOut
+                                                + " (or tracks with --track; --list-tracks shows them).");
+        }
+
+        /** --transpose: moves every note, dropping those that leave 0-127; returns how
+            many were dropped. Refused when none is left. */
+        int transpose (std::vector<Note>& notes) const
+        {
+            const auto semitones = options.transposeSemitones;
+
+            if (semitones == 0)
+                return 0;
+
+            const auto outside = [semitones] (const Note& note)
+            {
+                const auto key = note.key + semitones;
+                return key < 0 || key > 127;
+            };
+
+            const auto numDropped = (int) std::count_if (notes.begin(), notes.end(), outside);
+            notes.erase (std::remove_if (notes.begin(), notes.end(), outside), notes.end());
+
+            if (notes.empty())
+                badInput ("--transpose " + juce::String (semitones) + " moves every chosen note of " + song.description
+                          + " outside 0-127; none is left to play");
+
+            for (auto& note : notes)
+                note.key = (juce::uint8) (note.key + semitones);
+
+            return numDropped;
+        }
+
+        /** --start and --end in seconds of the song; refused when the end comes first or
+            the start lies after every note. */
+        TimeWindow timeWindow (const std::vector<Note>& notes) const
+        {
+            TimeWindow window;
+
+            if (options.start.has_value())
+                window.startSeconds = timeline.secondsAt (*options.start, "--start");
+
+            if (options.end.has_value())
+                window.endSeconds = timeline.secondsAt (*options.end, "--end");
+
+            // Only a given --end can be this early (--end 0, 1:1): without --start the part starts with the song.
+            if (window.endSeconds <= window.startSeconds)
+                badInput ("--end " + options.end->text + " (" + durationText (window.endSeconds) + ") must come after "
+                          + (options.start.has_value()
+                                 ? "--start " + options.start->text + " (" + durationText (window.startSeconds) + ")"
+                                 : juce::String ("the start of the song")));
+
+            double lastNoteEnd = 0.0;
+            auto anyNoteSounds = false;
+
+            for (const auto& note : notes)
+            {
+                const auto off = offSeconds (note);
+                lastNoteEnd = juce::jmax (lastNoteEnd, off);
+                anyNoteSounds = anyNoteSounds || window.sounds (onSeconds (note), off);
+            }
+
+            if (! anyNoteSounds)
+                badInput ("--start " + options.start->text + " (" + durationText (window.startSeconds)
+                          + ") lies after the last chosen note of " + song.description + ", which ends at "
+                          + durationText (lastNoteEnd));
+
+            return window;
+        }
+
+        /** One group of notes for each part: with --stems one per track that plays, at
+            most maximumStems of them; else one. */
+        std::vector<NoteGroup> groupsOf (const std::vector<Note>& notes) const
+        {
+            if (options.stems)
+            {
+                size_t numTracks = 0;
+
+                for (size_t i = 0; i < notes.size(); ++i)
+                    numTracks += (i == 0 || notes[i].track != notes[i - 1].track) ? 1 : 0;
+
+                if (numTracks > (size_t) maximumStems)
+                    badInput ("--stems renders at most " + juce::String (maximumStems) + " tracks at once; " + song.description
+                              + " has " + juce::String ((juce::int64) numTracks) + " that play (choose some with --track)");
+            }
+
+            std::vector<NoteGroup> groups;
+
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                if (groups.empty() || (options.stems && notes[i].track != notes[i - 1].track))
+                    groups.push_back ({ i, i });
+
+                groups.back().end = i + 1;
+                groups.back().channelPlays[notes[i].channel] = true;
+            }
+
+            return groups;
+        }
+
+        /** The channels that carry notes of some part: their controller, pedal,
+            pitch-wheel and other messages play, from whichever track they come. */
+        static std::array<bool, 17> channelsThatPlay (const std::vector<NoteGroup>& groups)
+        {
+            std::array<bool, 17> channelPlays {};
+
+            for (const auto& group : groups)
+                for (int channel = 1; channel <= 16; ++channel)
+                    channelPlays[(size_t) channel] = channelPlays[(size_t) channel] || group.channelPlays[(size_t) channel];
+
+            return channelPlays;
+        }
+
+        /** Counts each group's note messages (a note-on and a note-off for each note
+            that plays), and finds the last note-off. */
+        void countNoteMessages (std::vector<NoteGroup>& groups, const std::vector<Note>& notes, const TimeWindow& window,
+                                LatestEvent& latest) const
+        {
+            for (auto& group : groups)
+            {
+                for (auto i = group.begin; i < group.end; ++i)
+                {
+                    const auto& note = notes[i];
+                    const auto on = onSeconds (note);
+                    const auto off = offSeconds (note);
+
+                    if (! window.plays (on, off))
+                        continue;
+
+                    group.numMessages += 2;
+                    const auto playOff = juce::jmin (off, window.endSeconds) - window.startSeconds;
+
+                    if (playOff > latest.seconds)
+                        latest = { playOff, &note, {} };
+                }
+            }
+        }
+
+        /** Calls use for each controller (or other non-note) message of the channels that
+            play, before the end, in the order of the tracks and of each track's events. */
+        template <typename Use>
+        void forEachControl (const std::array<bool, 17>& channelPlays, const TimeWindow& window, Use&& use) const
+        {
+            for (int t = 0; t < (int) song.tracks.size(); ++t)
+            {
+                const auto& events = song.tracks[(size_t) t].events;
+
+                for (size_t i = 0; i < events.size(); ++i)
+                {
+                    const auto& event = events[i];
+
+                    if (event.isNoteOn() || event.isNoteOff() || ! channelPlays[(size_t) event.channel()])
+                        continue;
+
+                    const auto seconds = timeline.secondsAt ((double) event.tick);
+
+                    if (seconds < window.endSeconds)
+                        use (EventRef { t, (juce::uint32) i }, event, seconds);
+                }
+            }
+        }
+
+        /** How many controller messages each channel has before the end, and whether the
+            last of them comes after the last note-off. */
+        std::array<juce::int64, 17> countControls (const std::array<bool, 17>& channelPlays, const TimeWindow& window,
+                                                   LatestEvent& latest) const
+        {
+            std::array<juce::int64, 17> numControls {};
+
+            forEachControl (channelPlays, window, [&] (EventRef ref, const MidiSong::Event& event, double seconds)
+                            {
+                                ++numControls[(size_t) event.channel()];
+                                const auto playSeconds = seconds - window.startSeconds;
+
+                                if (seconds >= window.startSeconds && playSeconds > latest.seconds)
+                                    latest = { playSeconds, nullptr, ref };
+                            });
+
+            return numControls;
+        }
+
+        /** The render's length, before the tail: up to --end, else to the last note-off or
+            controller message; and where it comes from, for messages. */
+        void measureLength (PlayPlan& plan, const TimeWindow& window, const LatestEvent& latest) const
+        {
+            if (window.hasEnd())
+            {
+                plan.lengthSeconds = window.endSeconds - window.startSeconds;
+                plan.lengthSource = "--end " + options.end->text + " lies at " + durationText (window.endSeconds);
+                return;
+            }
+
+            plan.lengthSeconds = juce::jmax (0.0, latest.seconds);
+
+            if (latest.note != nullptr)
+            {
+                const auto offTick = (double) latest.note->offTick (song);
+                plan.lengthSource = "its last note ends at " + timeText (timeline.secondsAt (offTick)) + ", in bar "
+                                  + timeline.barAndBeatText (offTick) + " (" + trackLabel (song, latest.note->track) + ")";
+            }
+            else if (latest.seconds >= 0.0)
+            {
+                const auto& event = song.tracks[(size_t) latest.control.track].events[latest.control.index];
+                plan.lengthSource = "its last controller message (channel " + juce::String (event.channel()) + ") comes at "
+                                  + timeText (timeline.secondsAt ((double) event.tick)) + ", in bar "
+                                  + timeline.barAndBeatText ((double) event.tick);
+            }
+        }
+
+        /** Adds each group's controller messages to its count, and refuses a plan of more
+            than maximumPlannedMessages. */
+        void checkMessageCount (std::vector<NoteGroup>& groups, const std::array<juce::int64, 17>& numControls) const
+        {
+            juce::int64 numMessages = 0, numNotes = 0;
+
+            for (auto& group : groups)
+            {
+                numNotes += group.numMessages / 2;
+
+                for (int channel = 1; channel <= 16; ++channel)
+                    if (group.channelPlays[(size_t) channel])
+                        group.numMessages += numControls[(size_t) channel];
+
+                numMessages += group.numMessages;
+            }
+
+            if (numMessages > maximumPlannedMessages)
+                badInput ("cannot render " + song.description + ": it would play " + juce::String (numMessages)
+                          + " MIDI messages (" + juce::String (numNotes) + " notes, each a note-on and a note-off, and the "
+                          "other messages of their channels"
+                          + (options.stems ? juce::String (", in every stem that plays them") : juce::String())
+                          + "), more than the " + juce::String (maximumPlannedMessages) + " that one render may hold. "
+                          "Choose fewer tracks or channels (--track, --channel) or a shorter part (--start, --end).");
+        }
+
+        /** The controller messages before the end, by channel, once the plan is known to fit. */
+        std::array<std::vector<EventRef>, 17> gatherControls (const std::array<bool, 17>& channelPlays,
+                                                              const TimeWindow& window,
+                                                              const std::array<juce::int64, 17>& numControls) const
+        {
+            std::array<std::vector<EventRef>, 17> controlsOf;
+
+            for (int channel = 1; channel <= 16; ++channel)
+                controlsOf[(size_t) channel].reserve ((size_t) numControls[(size_t) channel]);
+
+            forEachControl (channelPlays, window, [&] (EventRef ref, const MidiSong::Event& event, double)
+                            { controlsOf[(size_t) event.channel()].push_back (ref); });
+
+            return controlsOf;
+        }
+
+        /** The group's notes that play, each a note-on and a note-off within the part. */
+        void scheduleNotes (const NoteGroup& group, const std::vector<Note>& notes, const TimeWindow& window,
+                            std::vector<Scheduled>& schedule) const
+        {
+            for (auto i = group.begin; i < group.end; ++i)
+            {
+                const auto& note = notes[i];
+                const auto on = onSeconds (note);
+                const auto off = offSeconds (note);
+
+                if (! window.plays (on, off))
+                    continue;
+
+                const auto playOn = juce::jmax (on, window.startSeconds) - window.startSeconds;
+                const auto playOff = juce::jmin (off, window.endSeconds) - window.startSeconds;
+                const auto channelBits = note.channel - 1;
+                schedule.push_back (scheduled (playOn, rankNoteOn, note.order(), 0x90 | channelBits, note.key, note.velocity));
+                schedule.push_back (scheduled (playOff, playOff > playOn ? rankNoteOff : rankEmptyNoteOff, note.order(),
+                                               0x80 | channelBits, note.key, note.releaseVelocity));
+            }
+        }
+
+        /** The controller messages of the group's channels in the file's order, which
+            decides between messages at the same time. */
+        static std::vector<EventRef> controlsOfGroup (const NoteGroup& group,
+                                                      const std::array<std::vector<EventRef>, 17>& controlsOf)
+        {
+            std::vector<EventRef> controls;
+            auto numChannels = 0;
+
+            for (int channel = 1; channel <= 16; ++channel)
+            {
+                if (! group.channelPlays[(size_t) channel])
+                    continue;
+
+                const auto& ofChannel = controlsOf[(size_t) channel];
+                controls.insert (controls.end(), ofChannel.begin(), ofChannel.end());
+                ++numChannels;
+            }
+
+            if (numChannels > 1)
+                std::sort (controls.begin(), controls.end());
+
+            return controls;
+        }
+
+        /** The controller messages inside the part, and the controller chase of --start:
+            for each controller, the last value before the start, sent as the part begins. */
+        void scheduleControls (const std::vector<EventRef>& controls, const TimeWindow& window,
+                               std::vector<Scheduled>& schedule) const
+        {
+            std::map<ChaseKey, std::pair<double, const MidiSong::Event*>> chased;
+
+            for (const auto& ref : controls)
+            {
+                const auto& event = song.tracks[(size_t) ref.track].events[ref.index];
+                const auto seconds = timeline.secondsAt ((double) event.tick);
+
+                if (seconds < window.startSeconds)
+                {
+                    auto& slot = chased[chaseKeyOf (event)];
+
+                    // Later wins; at the same time, the one later in the file.
+                    if (slot.second == nullptr || seconds >= slot.first)
+                        slot = { seconds, &event };
+
+                    continue;
+                }
+
+                schedule.push_back (scheduled (seconds - window.startSeconds, rankControl, orderOf (ref.track, ref.index),
+                                               event.status, event.data1, event.data2));
+            }
+
+            for (const auto& [key, chase] : chased)
+                schedule.push_back (scheduled (0.0, rankControl, -1, chase.second->status, chase.second->data1,
+                                               chase.second->data2));
+        }
+
+        /** A part that ends before the song does lifts there the sustain and sostenuto
+            pedals that its controller messages leave down. */
+        void liftPedals (const std::vector<EventRef>& controls, const TimeWindow& window,
+                         std::vector<Scheduled>& schedule) const
+        {
+            if (! window.hasEnd())
+                return;
+
+            std::map<std::pair<int, int>, int> pedalsAtEnd;   // channel and controller 64 or 66: last value
+
+            for (const auto& ref : controls)
+            {
+                const auto& event = song.tracks[(size_t) ref.track].events[ref.index];
+
+                if (event.kind() == 0xb0 && (event.data1 == 64 || event.data1 == 66))
+                    pedalsAtEnd[{ event.channel(), event.data1 }] = event.data2;
+            }
+
+            for (const auto& [pedal, value] : pedalsAtEnd)
+                if (value >= 64)
+                    schedule.push_back (scheduled (window.endSeconds - window.startSeconds, rankNoteOff, -1,
+                                                   0xb0 | (pedal.first - 1), pedal.second, 0));
+        }
+
+        /** The part that plays a group: its messages in the order they play. */
+        PlayPlan::Part partOf (const NoteGroup& group, const std::vector<Note>& notes,
+                               const std::array<std::vector<EventRef>, 17>& controlsOf, const TimeWindow& window) const
+        {
+            std::vector<Scheduled> schedule;
+            schedule.reserve ((size_t) group.numMessages + 32);   // and the pedals lifted at the end
+            scheduleNotes (group, notes, window, schedule);
+
+            {
+                const auto controls = controlsOfGroup (group, controlsOf);
+                scheduleControls (controls, window, schedule);
+                liftPedals (controls, window, schedule);
+            }
+
+            std::stable_sort (schedule.begin(), schedule.end(), [] (const Scheduled& a, const Scheduled& b)
+                              { return std::tie (a.seconds, a.rank, a.order) < std::tie (b.seconds, b.rank, b.order); });
+
+            PlayPlan::Part part;
+            part.midi.description = song.description;
+            part.midi.messages.reserve (schedule.size());
+
+            for (const auto& item : schedule)
+            {
+                part.midi.messages.push_back ({ item.seconds, { item.bytes[0], item.bytes[1], item.bytes[2] }, item.size });
+
+                if (item.rank == rankNoteOn)
+                    ++part.midi.numNotes;
+            }
+
+            part.midi.lastEventSeconds = schedule.empty() ? 0.0 : schedule.back().seconds;
+
+            if (options.stems)
+            {
+                const auto track = notes[group.begin].track;
+                part.trackNumber = track + 1;
+                part.trackName = song.tracks[(size_t) track].name.trim();
+                part.midi.description = song.description + " " + trackLabel (song, track);
+            }
+
+            return part;
+        }
+    };
 }
 
 juce::String normalisedTrackName (const juce::String& name)
@@ -224,393 +783,7 @@ juce::String normalisedTrackName (const juce::String& name)
 
 PlayPlan planPlayback (const MidiSong& song, const RenderOptions& options, double tailSeconds)
 {
-    const SongTimeline timeline (song);
-    const auto trackChosen = chosenTracks (song, options);
-    std::array<bool, 17> channelChosen {};
-
-    for (int channel = 1; channel <= 16; ++channel)
-        channelChosen[(size_t) channel] = options.channels.empty()
-                                       || std::find (options.channels.begin(), options.channels.end(), channel)
-                                              != options.channels.end();
-
-    // Chosen in place: a song's notes may take hundreds of megabytes.
-    auto notes = pairSongNotes (song);
-
-    if (notes.empty())
-        badInput ("cannot play " + song.description + ": it holds no notes");
-
-    const auto isChosen = [&] (const Note& note) { return trackChosen[(size_t) note.track] && channelChosen[note.channel]; };
-
-    if (std::none_of (notes.begin(), notes.end(), isChosen))
-    {
-        std::vector<bool> trackHasNotes (song.tracks.size());
-        std::array<bool, 17> channelHasNotes {};
-
-        for (const auto& note : notes)
-        {
-            trackHasNotes[(size_t) note.track] = true;
-            channelHasNotes[note.channel] = true;
-        }
-
-        std::vector<int> tracks, channels;
-
-        for (size_t t = 0; t < trackHasNotes.size(); ++t)
-            if (trackHasNotes[t])
-                tracks.push_back ((int) t + 1);
-
-        for (int channel = 1; channel <= 16; ++channel)
-            if (channelHasNotes[(size_t) channel])
-                channels.push_back (channel);
-
-        badInput ("the chosen tracks and channels of " + song.description + " hold no notes; its notes are on tracks "
-                  + numberList (tracks) + " and channels " + numberList (channels) + " (see --list-tracks)");
-    }
-
-    notes.erase (std::remove_if (notes.begin(), notes.end(), [&] (const Note& note) { return ! isChosen (note); }),
-                 notes.end());
-
-    PlayPlan plan;
-    plan.description = song.description;
-
-    if (! options.choosesNotes())
-    {
-        std::vector<int> otherChannels;
-        int drumNotes = 0;
-
-        for (const auto& note : notes)
-        {
-            if (note.channel == 10)
-                ++drumNotes;
-            else if (std::find (otherChannels.begin(), otherChannels.end(), note.channel) == otherChannels.end())
-                otherChannels.push_back (note.channel);
-        }
-
-        std::sort (otherChannels.begin(), otherChannels.end());
-
-        if (drumNotes > 0)
-        {
-            juce::String howToLeaveOut;
-
-            for (const auto channel : otherChannels)
-                howToLeaveOut << " --channel " << channel;
-
-            plan.drumsNotice = "channel 10 of " + song.description + " carries " + juce::String (drumNotes)
-                             + " notes: General MIDI puts drums there, and here they play as pitched notes. "
-                             + (otherChannels.empty() ? juce::String ("Every note of this file is on channel 10.")
-                                                      : "To leave them out, choose the other channels:" + howToLeaveOut
-                                                            + " (or tracks with --track; --list-tracks shows them).");
-        }
-    }
-
-    if (options.transposeSemitones != 0)
-    {
-        const auto outside = [&] (const Note& note)
-        {
-            const auto key = note.key + options.transposeSemitones;
-            return key < 0 || key > 127;
-        };
-
-        plan.notesDroppedByTranspose = (int) std::count_if (notes.begin(), notes.end(), outside);
-        notes.erase (std::remove_if (notes.begin(), notes.end(), outside), notes.end());
-
-        if (notes.empty())
-            badInput ("--transpose " + juce::String (options.transposeSemitones) + " moves every chosen note of "
-                      + song.description + " outside 0-127; none is left to play");
-
-        for (auto& note : notes)
-            note.key = (juce::uint8) (note.key + options.transposeSemitones);
-    }
-
-    const auto startSeconds = options.start.has_value() ? timeline.secondsAt (*options.start, "--start") : 0.0;
-    const auto endSeconds = options.end.has_value() ? timeline.secondsAt (*options.end, "--end")
-                                                    : std::numeric_limits<double>::infinity();
-
-    // Only a given --end can be this early (--end 0, 1:1): without --start the part starts with the song.
-    if (endSeconds <= startSeconds)
-        badInput ("--end " + options.end->text + " (" + durationText (endSeconds) + ") must come after "
-                  + (options.start.has_value() ? "--start " + options.start->text + " (" + durationText (startSeconds) + ")"
-                                               : juce::String ("the start of the song")));
-
-    // A note plays when it sounds at the start of the part or begins inside it; a note of
-    // no length at the very start plays too. So without --start every note plays.
-    const auto sounds = [&] (double on, double off) { return on >= startSeconds || off > startSeconds; };
-    double lastNoteEnd = 0.0;
-    auto anyNoteSounds = false;
-
-    for (const auto& note : notes)
-    {
-        const auto off = timeline.secondsAt ((double) note.offTick (song));
-        lastNoteEnd = juce::jmax (lastNoteEnd, off);
-        anyNoteSounds = anyNoteSounds || sounds (timeline.secondsAt ((double) note.onTick (song)), off);
-    }
-
-    if (! anyNoteSounds)
-        badInput ("--start " + options.start->text + " (" + durationText (startSeconds) + ") lies after the last chosen "
-                  "note of " + song.description + ", which ends at " + durationText (lastNoteEnd));
-
-    // One part per group of notes: a track's notes lie together, in track order. Counted,
-    // measured and bounded before any message is laid out.
-    struct Group
-    {
-        size_t begin, end;
-        std::array<bool, 17> channelPlays {};
-        juce::int64 numMessages = 0;
-    };
-
-    if (options.stems)
-    {
-        size_t numTracks = 0;
-
-        for (size_t i = 0; i < notes.size(); ++i)
-            numTracks += (i == 0 || notes[i].track != notes[i - 1].track) ? 1 : 0;
-
-        if (numTracks > (size_t) maximumStems)
-            badInput ("--stems renders at most " + juce::String (maximumStems) + " tracks at once; " + song.description
-                      + " has " + juce::String ((juce::int64) numTracks) + " that play (choose some with --track)");
-    }
-
-    std::vector<Group> groups;
-
-    for (size_t i = 0; i < notes.size(); ++i)
-    {
-        if (groups.empty() || (options.stems && notes[i].track != notes[i - 1].track))
-            groups.push_back ({ i, i });
-
-        groups.back().end = i + 1;
-        groups.back().channelPlays[notes[i].channel] = true;
-    }
-
-    // The render's length: its last note-off or controller message, or --end.
-    struct Latest
-    {
-        double seconds = -1.0;
-        const Note* note = nullptr;
-        EventRef control {};
-    } latest;
-
-    for (auto& group : groups)
-    {
-        for (auto i = group.begin; i < group.end; ++i)
-        {
-            const auto& note = notes[i];
-            const auto on = timeline.secondsAt ((double) note.onTick (song));
-            const auto off = timeline.secondsAt ((double) note.offTick (song));
-
-            if (! sounds (on, off) || on >= endSeconds)
-                continue;
-
-            group.numMessages += 2;
-            const auto playOff = juce::jmin (off, endSeconds) - startSeconds;
-
-            if (playOff > latest.seconds)
-                latest = { playOff, &note, {} };
-        }
-    }
-
-    // The controller, pedal, pitch-wheel and other messages before the end, by channel, for
-    // the channels that carry notes of a part.
-    std::array<bool, 17> channelPlays {};
-
-    for (const auto& group : groups)
-        for (int channel = 1; channel <= 16; ++channel)
-            channelPlays[(size_t) channel] = channelPlays[(size_t) channel] || group.channelPlays[(size_t) channel];
-
-    const auto isControl = [&] (const MidiSong::Event& event)
-    {
-        return ! event.isNoteOn() && ! event.isNoteOff() && channelPlays[(size_t) event.channel()];
-    };
-
-    // Counted first and gathered only once the plan is known to fit.
-    const auto forEachControl = [&] (const std::function<void (int, juce::uint32, const MidiSong::Event&, double)>& use)
-    {
-        for (int t = 0; t < (int) song.tracks.size(); ++t)
-        {
-            const auto& events = song.tracks[(size_t) t].events;
-
-            for (size_t i = 0; i < events.size(); ++i)
-            {
-                if (! isControl (events[i]))
-                    continue;
-
-                const auto seconds = timeline.secondsAt ((double) events[i].tick);
-
-                if (seconds < endSeconds)
-                    use (t, (juce::uint32) i, events[i], seconds);
-            }
-        }
-    };
-
-    std::array<juce::int64, 17> numControls {};
-
-    forEachControl ([&] (int t, juce::uint32 i, const MidiSong::Event& event, double seconds)
-                    {
-                        ++numControls[(size_t) event.channel()];
-
-                        if (seconds >= startSeconds && seconds - startSeconds > latest.seconds)
-                            latest = { seconds - startSeconds, nullptr, { t, i } };
-                    });
-
-    if (std::isfinite (endSeconds))
-    {
-        plan.lengthSeconds = endSeconds - startSeconds;
-        plan.lengthSource = "--end " + options.end->text + " lies at " + durationText (endSeconds);
-    }
-    else
-    {
-        plan.lengthSeconds = juce::jmax (0.0, latest.seconds);
-
-        if (latest.note != nullptr)
-        {
-            const auto off = timeline.secondsAt ((double) latest.note->offTick (song));
-            plan.lengthSource = "its last note ends at " + timeText (off) + ", in bar "
-                              + timeline.barAndBeatText ((double) latest.note->offTick (song)) + " ("
-                              + trackLabel (song, latest.note->track) + ")";
-        }
-        else if (latest.seconds >= 0.0)
-        {
-            const auto& event = song.tracks[(size_t) latest.control.track].events[latest.control.index];
-            plan.lengthSource = "its last controller message (channel " + juce::String (event.channel()) + ") comes at "
-                              + timeText (timeline.secondsAt ((double) event.tick)) + ", in bar "
-                              + timeline.barAndBeatText ((double) event.tick);
-        }
-    }
-
-    checkRenderLength (plan, tailSeconds, options);
-
-    juce::int64 numMessages = 0, numNotes = 0;
-
-    for (auto& group : groups)
-    {
-        numNotes += group.numMessages / 2;
-
-        for (int channel = 1; channel <= 16; ++channel)
-            if (group.channelPlays[(size_t) channel])
-                group.numMessages += numControls[(size_t) channel];
-
-        numMessages += group.numMessages;
-    }
-
-    if (numMessages > maximumPlannedMessages)
-        badInput ("cannot render " + song.description + ": it would play " + juce::String (numMessages)
-                  + " MIDI messages (" + juce::String (numNotes) + " notes, each a note-on and a note-off, and the other "
-                  "messages of their channels" + (options.stems ? juce::String (", in every stem that plays them") : juce::String())
-                  + "), more than the " + juce::String (maximumPlannedMessages) + " that one render may hold. Choose "
-                  "fewer tracks or channels (--track, --channel) or a shorter part (--start, --end).");
-
-    std::array<std::vector<EventRef>, 17> controlsOf;
-
-    for (int channel = 1; channel <= 16; ++channel)
-        controlsOf[(size_t) channel].reserve ((size_t) numControls[(size_t) channel]);
-
-    forEachControl ([&] (int t, juce::uint32 i, const MidiSong::Event& event, double)
-                    { controlsOf[(size_t) event.channel()].push_back ({ t, i }); });
-
-    for (const auto& group : groups)
-    {
-        std::vector<Scheduled> schedule;
-        schedule.reserve ((size_t) group.numMessages + 32);   // and the pedals lifted at the end
-
-        for (auto i = group.begin; i < group.end; ++i)
-        {
-            const auto& note = notes[i];
-            const auto on = timeline.secondsAt ((double) note.onTick (song));
-            const auto off = timeline.secondsAt ((double) note.offTick (song));
-
-            if (! sounds (on, off) || on >= endSeconds)
-                continue;
-
-            const auto playOn = juce::jmax (on, startSeconds) - startSeconds;
-            const auto playOff = juce::jmin (off, endSeconds) - startSeconds;
-            const auto channelBits = note.channel - 1;
-            schedule.push_back (scheduled (playOn, rankNoteOn, note.order(), 0x90 | channelBits, note.key, note.velocity));
-            schedule.push_back (scheduled (playOff, playOff > playOn ? rankNoteOff : rankEmptyNoteOff, note.order(),
-                                           0x80 | channelBits, note.key, note.releaseVelocity));
-        }
-
-        // The group's controller messages in the file's order, which decides between
-        // messages at the same time.
-        std::vector<EventRef> controls;
-        auto numChannels = 0;
-
-        for (int channel = 1; channel <= 16; ++channel)
-        {
-            if (! group.channelPlays[(size_t) channel])
-                continue;
-
-            const auto& ofChannel = controlsOf[(size_t) channel];
-            controls.insert (controls.end(), ofChannel.begin(), ofChannel.end());
-            ++numChannels;
-        }
-
-        if (numChannels > 1)
-            std::sort (controls.begin(), controls.end());
-
-        std::map<ChaseKey, std::pair<double, const MidiSong::Event*>> chased;
-        std::map<std::pair<int, int>, int> pedalsAtEnd;   // channel and controller 64 or 66: last value
-
-        for (const auto& ref : controls)
-        {
-            const auto& event = song.tracks[(size_t) ref.track].events[ref.index];
-            const auto seconds = timeline.secondsAt ((double) event.tick);
-
-            if (event.kind() == 0xb0 && (event.data1 == 64 || event.data1 == 66))
-                pedalsAtEnd[{ event.channel(), event.data1 }] = event.data2;
-
-            if (seconds < startSeconds)
-            {
-                auto& slot = chased[chaseKeyOf (event)];
-
-                // Later wins; at the same time, the one later in the file.
-                if (slot.second == nullptr || seconds >= slot.first)
-                    slot = { seconds, &event };
-
-                continue;
-            }
-
-            schedule.push_back (scheduled (seconds - startSeconds, rankControl, orderOf (ref.track, ref.index), event.status,
-                                           event.data1, event.data2));
-        }
-
-        controls = {};
-
-        for (const auto& [key, chase] : chased)
-            schedule.push_back (scheduled (0.0, rankControl, -1, chase.second->status, chase.second->data1, chase.second->data2));
-
-        if (std::isfinite (endSeconds))
-            for (const auto& [pedal, value] : pedalsAtEnd)
-                if (value >= 64)
-                    schedule.push_back (scheduled (endSeconds - startSeconds, rankNoteOff, -1, 0xb0 | (pedal.first - 1),
-                                                   pedal.second, 0));
-
-        std::stable_sort (schedule.begin(), schedule.end(), [] (const Scheduled& a, const Scheduled& b)
-                          { return std::tie (a.seconds, a.rank, a.order) < std::tie (b.seconds, b.rank, b.order); });
-
-        PlayPlan::Part part;
-        part.input.description = song.description;
-        part.input.messages.reserve (schedule.size());
-
-        for (const auto& item : schedule)
-        {
-            part.input.messages.push_back ({ item.seconds, { item.bytes[0], item.bytes[1], item.bytes[2] }, item.size });
-
-            if (item.rank == rankNoteOn)
-                ++part.input.numNotes;
-        }
-
-        part.input.lastEventSeconds = schedule.empty() ? 0.0 : schedule.back().seconds;
-
-        if (options.stems)
-        {
-            const auto track = notes[group.begin].track;
-            part.trackNumber = track + 1;
-            part.trackName = song.tracks[(size_t) track].name.trim();
-            part.input.description = song.description + " " + trackLabel (song, track);
-        }
-
-        plan.parts.push_back (std::move (part));
-    }
-
-    return plan;
+    return PlaybackPlanner (song, options).plan (tailSeconds);
 }
 
 void checkRenderLength (const PlayPlan& plan, double tailSeconds, const RenderOptions& options)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "MidiSong.h"
-#include "RenderInput.h"
 #include "RenderOptions.h"
 #include "SongTimeline.h"
+#include "TimedMidi.h"
 
 /** A note of a song: a note-on paired with the next note-off of its key and channel in
     its track. A note-on of a key that is still sounding ends it first, as the
@@ -49,7 +49,7 @@ struct PlayPlan
 {
     struct Part
     {
-        RenderInput input;
+        TimedMidi midi;
         int trackNumber = 0;       // with --stems: the track (from 1); otherwise 0
         juce::String trackName;    // with --stems: the track's name, trimmed
     };

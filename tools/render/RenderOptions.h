@@ -74,7 +74,7 @@ struct RenderOptions
 
     // Paths are kept as the bytes given (see FileNames.h), made absolute but never
     // shortened by text: "link/.." is where the file system takes it.
-    std::vector<std::filesystem::path> inputs;            // MIDI files and directories; none: the demo phrase
+    std::vector<std::filesystem::path> midiPaths;         // MIDI files and directories; none: the demo phrase
     std::optional<std::filesystem::path> outputFile;      // -o
     std::optional<std::filesystem::path> outputDirectory; // --output-dir
     int jobs = 0;                                // 0: one per core
@@ -91,7 +91,7 @@ struct RenderOptions
     std::optional<juce::int64> seed;
     bool quiet = false;
 
-    juce::StringArray tracks;                    // --track values as given (numbers or names)
+    std::vector<juce::String> tracks;            // --track values as given (numbers or names), trimmed
     std::vector<int> channels;                   // --channel values, 1-16
     int transposeSemitones = 0;
     std::optional<SongPosition> start, end;
@@ -111,14 +111,15 @@ struct RenderOptions
     bool batchItemOnStandardInput = false;
 
     /** True when the notes are chosen by track or channel (no notice about drums then). */
-    bool choosesNotes() const { return ! tracks.isEmpty() || ! channels.empty(); }
+    bool choosesNotes() const { return ! tracks.empty() || ! channels.empty(); }
 };
 
 /** Parses the arguments (without the program name), as the bytes the program was given;
     throws RenderFailure (exitBadInput) with a message naming the problem. */
 RenderOptions parseRenderOptions (const std::vector<std::string>& arguments);
 
-/** The text printed by --help, made from the same table of options the parser reads. */
+/** The text printed by --help, made from the same declarations of the options that
+    the parser reads. */
 juce::String renderUsage();
 
 /** A whole decimal number, or nothing ("0x10", "+5", "1.5" and "" are not). */

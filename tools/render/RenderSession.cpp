@@ -1,7 +1,7 @@
 #include "RenderSession.h"
 
 #include "FileNames.h"
-#include "InputFile.h"
+#include "WholeFile.h"
 
 #include "processor/GloamAudioProcessor.h"
 #include "processor/SavedState.h"
@@ -201,7 +201,7 @@ namespace
 
 juce::MemoryBlock readStateFile (const std::filesystem::path& file)
 {
-    auto bytes = readInputFile (file, "state", maximumStateFileBytes, InputKind::regularFile);
+    auto bytes = readWholeFile (file, "state", maximumStateFileBytes, FileKind::regularFile);
     const auto reading = SavedState::read (bytes.getData(), bytes.getSize(), "state");
 
     if (reading.state == nullptr)
@@ -263,7 +263,7 @@ std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& opti
 }
 
 std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
-                                           const std::vector<const RenderInput*>& inputs,
+                                           const std::vector<const TimedMidi*>& midi,
                                            const std::vector<juce::AudioFormatWriter*>& writers,
                                            juce::int64 numFrames,
                                            const RenderOptions& options,
@@ -304,7 +304,7 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         for (size_t p = 0; p < numParts; ++p)
         {
             auto& state = states[p];
-            const auto& messages = inputs[p]->messages;
+            const auto& messages = midi[p]->messages;
 
             state.buffer.setSize (state.buffer.getNumChannels(), length, false, false, true);
             state.buffer.clear();

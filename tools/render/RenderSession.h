@@ -1,7 +1,8 @@
 #pragma once
 
-#include "RenderInput.h"
 #include "RenderOptions.h"
+#include "TimedMidi.h"
+
 #include "processor/SavedState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -46,12 +47,12 @@ struct RenderStatistics
     double speed = 0.0;            // seconds of audio per second of wall-clock time
 };
 
-/** Plays each part through its own processor into its own writer, block by block in
-    step, for numFrames frames (the parts' common length, tail included). Reports the
-    rendered seconds to onProgress now and then. Returns the statistics of each part,
+/** Plays each part's MIDI through its own processor into its own writer, block by
+    block in step, for numFrames frames (the parts' common length, tail included).
+    Reports the rendered seconds to onProgress now and then. Returns the statistics of each part,
     or, when a writer fails, stops and reports which one through failedWriter. */
 std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
-                                           const std::vector<const RenderInput*>& inputs,
+                                           const std::vector<const TimedMidi*>& midi,
                                            const std::vector<juce::AudioFormatWriter*>& writers,
                                            juce::int64 numFrames,
                                            const RenderOptions& options,

@@ -1,4 +1,4 @@
-#include "InputFile.h"
+#include "WholeFile.h"
 
 #include "FileNames.h"
 #include "RenderOptions.h"
@@ -11,14 +11,14 @@
 
 namespace
 {
-    bool isAllowed (mode_t mode, InputKind kind)
+    bool isAllowed (mode_t mode, FileKind kind)
     {
-        return S_ISREG (mode) || (kind == InputKind::fileOrPipe && S_ISFIFO (mode));
+        return S_ISREG (mode) || (kind == FileKind::fileOrPipe && S_ISFIFO (mode));
     }
 }
 
-juce::MemoryBlock readInputFile (const std::filesystem::path& file, const juce::String& what, juce::int64 maximumBytes,
-                                 InputKind kind)
+juce::MemoryBlock readWholeFile (const std::filesystem::path& file, const juce::String& what, juce::int64 maximumBytes,
+                                 FileKind kind)
 {
     const auto* path = file.c_str();
     const auto fail = [&] (const juce::String& why)
@@ -35,7 +35,7 @@ juce::MemoryBlock readInputFile (const std::filesystem::path& file, const juce::
         fail ("it is a directory");
 
     if (! isAllowed (before.st_mode, kind))
-        fail (kind == InputKind::regularFile ? "it is not a regular file" : "it is neither a regular file nor a pipe");
+        fail (kind == FileKind::regularFile ? "it is not a regular file" : "it is neither a regular file nor a pipe");
 
     if (S_ISREG (before.st_mode) && before.st_size > maximumBytes)
         fail ("it is " + sizeText ((double) before.st_size) + "; a " + what + " is at most " + sizeText ((double) maximumBytes));

@@ -1,5 +1,6 @@
-#include "RenderInput.h"
+#include "DemoSong.h"
 
+#include <algorithm>
 #include <cmath>
 
 MidiSong demoSong()

@@ -1,0 +1,68 @@
+#include "Listings.h"
+
+#include "MidiPaths.h"
+#include "MidiSong.h"
+#include "TrackListing.h"
+
+#include "processor/GloamAudioProcessor.h"
+#include "processor/Parameters.h"
+
+#include <iostream>
+
+void printPresets()
+{
+    GloamAudioProcessor processor;
+
+    for (size_t i = 0; i < processor.presets.size(); ++i)
+        std::cout << (i + 1) << "  " << processor.presets[i].name << "\n";
+}
+
+void printParameters()
+{
+    GloamAudioProcessor processor;
+    std::cout << juce::String ("ID").paddedRight (' ', 20) << juce::String ("name").paddedRight (' ', 18)
+              << juce::String ("range").paddedRight (' ', 18) << "default\n";
+
+    for (auto* parameter : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        auto unit = unitSuffix (ranged->paramID);
+
+        if (unit.isEmpty())
+            unit = unitSuffix (ranged->paramID.fromLastOccurrenceOf (".", false, false));
+
+        unit = unit.trim().isNotEmpty() ? " " + unit.trim() : juce::String();
+        const auto rangeText = juce::String (range.start) + " .. " + juce::String (range.end) + unit;
+        std::cout << ranged->paramID.paddedRight (' ', 20) << ranged->getName (64).paddedRight (' ', 18)
+                  << rangeText.paddedRight (' ', 18)
+                  << juce::String (ranged->convertFrom0to1 (ranged->getDefaultValue())) << unit << "\n";
+    }
+}
+
+int printTrackListings (const RenderOptions& options)
+{
+    int worst = exitSuccess;
+    auto first = true;
+
+    for (const auto& file : midiFilesOf (options.midiPaths))
+    {
+        try
+        {
+            const auto listing = trackListing (readMidiSong (file));
+            std::cout << (first ? "" : "\n") << listing << std::flush;
+            first = false;
+        }
+        catch (const RenderFailure& failure)
+        {
+            std::cerr << "gloam2-render: " << failure.what() << std::endl;
+            worst = juce::jmax (worst, (int) failure.code);
+        }
+    }
+
+    return worst;
+}

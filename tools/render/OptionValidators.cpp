@@ -1,0 +1,216 @@
+#include "OptionValidators.h"
+
+#include "processor/SavedState.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+
+namespace
+{
+    std::string inQuotes (const std::string& text) { return "\"" + text + "\""; }
+
+    /** value as strtold reads it back exactly in any locale: a hexadecimal integer and a
+        binary exponent, with no decimal point for the locale to read its own way. */
+    std::string exactText (double value)
+    {
+        int exponent = 0;
+        const auto fraction = std::frexp (std::abs (value), &exponent);   // 0, or from 0.5 to 1
+        const auto mantissa = (std::uint64_t) std::ldexp (fraction, std::numeric_limits<double>::digits);
+        char digits[24];
+        const auto end = std::to_chars (digits, digits + sizeof (digits), mantissa, 16).ptr;
+        return (std::signbit (value) ? "-0x" : "0x") + std::string (digits, end) + "p"
+             + std::to_string (exponent - std::numeric_limits<double>::digits);
+    }
+
+    /** "Cutoff=800" as an ID and its value's text; nothing without an ID before the '='. */
+    std::optional<std::pair<juce::String, juce::String>> splitAssignment (const std::string& text)
+    {
+        const auto whole = OptionValidators::fromStd (text);
+        const auto equals = whole.indexOfChar ('=');
+
+        if (equals <= 0)
+            return {};
+
+        return std::pair { whole.substring (0, equals).trim(), whole.substring (equals + 1) };
+    }
+
+    /** The position a TIME names, or what is wrong with it. */
+    std::pair<SongPosition, std::string> readSongPosition (const std::string& text)
+    {
+        const auto problem = "needs seconds (e.g. 12.5) or bar:beat (e.g. 17:1), not " + inQuotes (text);
+        SongPosition position;
+        position.text = OptionValidators::fromStd (text).trim();
+
+        if (! position.text.containsChar (':'))
+        {
+            const auto seconds = SavedState::parseNumber (position.text);
+
+            if (! seconds.has_value() || *seconds < 0.0)
+                return { position, problem };
+
+            if (*seconds > 1.0e10)
+                return { position, "must lie between 0 and 1e+10 seconds, not " + position.text.toStdString() };
+
+            position.seconds = *seconds;
+            return { position, {} };
+        }
+
+        const auto bar = parseWholeNumber (position.text.upToFirstOccurrenceOf (":", false, false));
+        const auto beat = SavedState::parseNumber (position.text.fromFirstOccurrenceOf (":", false, false));
+
+        if (! bar.has_value() || ! beat.has_value())
+            return { position, problem };
+
+        if (*bar < 1 || *bar > 10000000 || *beat < 1.0 || *beat > 1000.0)
+            return { position, "counts bars and beats from 1 (bar:beat, e.g. 17:1), not " + inQuotes (text) };
+
+        position.isBarAndBeat = true;
+        position.bar = (int) *bar;
+        position.beat = *beat;
+        return { position, {} };
+    }
+}
+
+namespace OptionValidators
+{
+    juce::String fromStd (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
+
+    std::string trimmed (const std::string& text) { return fromStd (text).trim().toStdString(); }
+
+    CLI::Validator decimal (double minimum, double maximum)
+    {
+        const CLI::Range range (minimum, maximum);
+        const auto outside = "must lie between " + juce::String (minimum).toStdString() + " and "
+                           + juce::String (maximum).toStdString() + ", not ";
+
+        return CLI::Validator (
+            [range, outside] (std::string& text)
+            {
+                const auto value = SavedState::parseNumber (fromStd (text));
+
+                if (! value.has_value())
+                    return "needs a number, not " + inQuotes (text);
+
+                const auto exact = exactText (*value);
+
+                if (! range (exact).empty())
+                    return outside + text;
+
+                text = exact;
+                return std::string();
+            },
+            "");
+    }
+
+    CLI::Validator wholeNumber (juce::int64 minimum, juce::int64 maximum, const std::string& need)
+    {
+        const CLI::Range range (minimum, maximum);
+
+        return CLI::Validator (
+            [range, need] (std::string& text)
+            {
+                const auto value = parseWholeNumber (fromStd (text));
+                const auto digits = value.has_value() ? std::to_string (*value) : std::string();
+
+                if (! value.has_value() || ! range (digits).empty())
+                    return "needs " + need + ", not " + inQuotes (text);
+
+                text = digits;
+                return std::string();
+            },
+            "");
+    }
+
+    CLI::Validator nonBlank (const std::string& need)
+    {
+        return CLI::Validator (
+            [need] (std::string& text)
+            {
+                text = trimmed (text);
+                return text.empty() ? "needs " + need : std::string();
+            },
+            "");
+    }
+
+    CLI::Validator nonEmpty (const std::string& refusal)
+    {
+        return CLI::Validator ([refusal] (std::string& text) { return text.empty() ? refusal : std::string(); }, "");
+    }
+
+    CLI::Validator path (const std::string& refusal)
+    {
+        return CLI::Validator (
+            [refusal] (std::string& text)
+            {
+                if (text.empty())
+                    return refusal;
+
+                std::error_code error;
+                const auto absolute = std::filesystem::absolute (text, error);
+
+                if (! error)
+                    text = absolute.native();
+
+                return std::string();
+            },
+            "");
+    }
+
+    std::string alternatives (const std::vector<std::string>& names)
+    {
+        std::string result;
+
+        for (size_t i = 0; i < names.size(); ++i)
+            result += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+
+        return result;
+    }
+
+    std::string placeholder (const std::vector<std::string>& names)
+    {
+        std::string result;
+
+        for (const auto& name : names)
+            result += (result.empty() ? "" : "|") + name;
+
+        return result;
+    }
+
+    CLI::Validator parameterAssignment()
+    {
+        return CLI::Validator (
+            [] (std::string& text)
+            {
+                const auto parts = splitAssignment (text);
+
+                if (! parts.has_value())
+                    return "needs ID=VALUE (for example --set Cutoff=800), not " + inQuotes (text);
+
+                if (! SavedState::parseNumber (parts->second).has_value())
+                    return parts->first.toStdString() + " needs a number after '=' (decimal, e.g. 800 or 0.25), not "
+                         + inQuotes (parts->second.toStdString());
+
+                return std::string();
+            },
+            "");
+    }
+
+    CLI::Validator songPosition()
+    {
+        return CLI::Validator ([] (std::string& text) { return readSongPosition (text).second; }, "");
+    }
+
+    ParameterAssignment assignmentOf (const std::string& text)
+    {
+        const auto parts = splitAssignment (text);
+        return { parts->first, *SavedState::parseNumber (parts->second) };
+    }
+
+    SongPosition songPositionOf (const std::string& text)
+    {
+        return readSongPosition (text).first;
+    }
+}
