@@ -5,7 +5,7 @@
 #include <functional>
 
 /** The parts of the framework's phaser that its public interface keeps to itself, opened
-    for the sleeping effect chain (PhaserLfoAdvance) and nothing else.
+    for the sleeping effect chain (PhaserLfoAdvance, Phaser::decaySamples) and nothing else.
 
     Why: juce::dsp::Phaser has setters and process, and no way to read its LFO, to move
     it, or to ask whether its smoothed settings have arrived. A chain that skips the

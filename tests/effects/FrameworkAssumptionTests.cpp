@@ -1,7 +1,10 @@
 // What the effects assume about the framework's insides, checked against the framework
 // itself: the phaser members the sleeping chain opens, the phaser's LFO stepping and
-// cutoff map. A framework whose phaser differs must fail here, not change the sound.
+// cutoff map, and the reverb loops the chain's memory length is computed from. A
+// framework whose phaser or reverb differs must fail here, not change the sound.
 
+#include "effects/GloamReverb.h"
+#include "effects/Phaser.h"
 #include "effects/PhaserInsides.h"
 #include "effects/PhaserLfoAdvance.h"
 
@@ -187,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 //==============================================================================
 // The phaser's map of its LFO onto the stages' cutoff, and how a stage rings: what the
-// chain's memory length takes from the phaser.
+// chain's memory length takes from the phaser (Phaser::decaySamples).
 
 class FrameworkPhaserCutoffs : public ::testing::TestWithParam<double> {};
 
@@ -260,4 +263,136 @@ TEST_P (FrameworkPhaserCutoffs, EachStageRingsAsAOnePoleLoop)
 }
 
 INSTANTIATE_TEST_SUITE_P (SampleRates, FrameworkPhaserCutoffs, ::testing::Values (8000.0, 44100.0, 192000.0),
+                          [] (const auto& info) { return std::to_string ((int) info.param); });
+
+//==============================================================================
+// The framework reverb against a plain reverb built from the loops GloamReverb copied.
+
+namespace
+{
+    /** Eight parallel feedback combs and four all-passes in series per channel, as
+        GloamReverb::FrameworkLoops describes the framework's, without damping, without
+        input or output gains and without rounding guards: the impulse response the
+        framework's must be a scaled copy of. */
+    class PlainReverb
+    {
+    public:
+        PlainReverb (double sampleRate, float roomSize)
+            : feedback (Loops::combFeedback (roomSize))
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                for (const auto length : Loops::combLengthsAt44k)
+                    combs[c].push_back (Loop (Loops::lengthAt (length, c, sampleRate)));
+
+                for (const auto length : Loops::allPassLengthsAt44k)
+                    allPasses[c].push_back (Loop (Loops::lengthAt (length, c, sampleRate)));
+            }
+        }
+
+        /** One sample of input (both channels get it) to one sample of each channel. */
+        std::array<double, 2> process (double input)
+        {
+            std::array<double, 2> out {};
+
+            for (int c = 0; c < 2; ++c)
+            {
+                for (auto& comb : combs[c])
+                {
+                    const auto delayed = comb.read();
+                    comb.write (input + delayed * feedback);
+                    out[(size_t) c] += delayed;
+                }
+
+                for (auto& allPass : allPasses[c])
+                {
+                    const auto delayed = allPass.read();
+                    allPass.write (out[(size_t) c] + delayed * Loops::allPassFeedback);
+                    out[(size_t) c] = delayed - out[(size_t) c];
+                }
+            }
+
+            return out;
+        }
+
+    private:
+        using Loops = GloamReverb::FrameworkLoops;
+
+        struct Loop
+        {
+            explicit Loop (int length) : buffer ((size_t) length, 0.0) {}
+            double read() const { return buffer[index]; }
+            void write (double value) { buffer[index] = value; index = (index + 1) % buffer.size(); }
+
+            std::vector<double> buffer;
+            size_t index = 0;
+        };
+
+        double feedback;
+        std::array<std::vector<Loop>, 2> combs, allPasses;
+    };
+}
+
+class FrameworkReverbLoops : public ::testing::TestWithParam<double> {};
+
+TEST_P (FrameworkReverbLoops, AreTheOnesGloamReverbCopied)
+{
+    // An impulse into the framework reverb, fully wet, without damping or dry signal:
+    // every echo of every comb and all-pass, over several trips round the longest loops,
+    // must fall where the plain reverb puts it, at the level its feedback gives it.
+    const auto sampleRate = GetParam();
+    using Loops = GloamReverb::FrameworkLoops;
+    const auto longest = Loops::lengthAt (Loops::longestComb(), 1, sampleRate);
+    const auto numSamples = 6 * longest;
+
+    for (const auto roomSize : { 0.2f, 0.36f, 1.0f })
+    {
+        GloamReverb reverb;
+        juce::Reverb::Parameters settings;
+        settings.roomSize = roomSize;
+        settings.damping = 0.0f;
+        settings.wetLevel = 1.0f / 3.0f;
+        settings.dryLevel = 0.0f;
+        settings.width = 1.0f;
+        reverb.processor.setParameters (settings);
+        reverb.prepare (stereoSpec (sampleRate, numSamples));   // settles the framework's smoothing
+
+        // Large enough that the framework's guard against denormals (a grid of 2^-27)
+        // is far below the tolerance.
+        constexpr float impulseLevel = 100.0f;
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        buffer.clear();
+        buffer.setSample (0, 0, impulseLevel / 2.0f);
+        buffer.setSample (1, 0, impulseLevel / 2.0f);
+        juce::dsp::AudioBlock<float> block (buffer);
+        reverb.processor.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+        PlainReverb plain (sampleRate, roomSize);
+        std::vector<std::array<double, 2>> expected;
+
+        for (int i = 0; i < numSamples; ++i)
+            expected.push_back (plain.process (i == 0 ? impulseLevel : 0.0));
+
+        // The framework's input and wet gains scale the whole response: take the scale
+        // from the first echo (the shortest comb, left).
+        const auto first = Loops::lengthAt (Loops::combLengthsAt44k[0], 0, sampleRate);
+        ASSERT_NE (expected[(size_t) first][0], 0.0);
+        ASSERT_EQ (buffer.getSample (0, first - 1), 0.0f) << "nothing before the first echo";
+        const auto scale = buffer.getSample (0, first) / expected[(size_t) first][0];
+        ASSERT_GT (scale, 0.0);
+
+        const auto tolerance = 1.0e-4 * scale * impulseLevel;
+        const auto what = "room size " + std::to_string (roomSize);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                ASSERT_NEAR (buffer.getSample (c, i), scale * expected[(size_t) i][(size_t) c], tolerance)
+                    << what << ", channel " << c << ", sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SampleRates, FrameworkReverbLoops,
+                          // 50715 Hz: a rate where the lengths scaled in floating point
+                          // are a sample short of the framework's integer arithmetic.
+                          ::testing::Values (8000.0, 22050.0, 44100.0, 47999.9, 48000.0, 50715.0, 96000.0, 384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param); });
