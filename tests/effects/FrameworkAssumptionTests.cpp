@@ -184,8 +184,10 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (SettleCase { "Rate", 44100.0, [] (FrameworkPhaser& p) { p.setRate (0.93f); } },
                        SettleCase { "Depth", 44100.0, [] (FrameworkPhaser& p) { p.setDepth (0.1f); } },
                        SettleCase { "Mix", 44100.0, [] (FrameworkPhaser& p) { p.setMix (0.05f); } },
-                       SettleCase { "AllAt8k", 8000.0, [] (FrameworkPhaser& p) { p.setRate (0.02f); p.setDepth (1.0f); p.setMix (0.5f); } },
-                       SettleCase { "AllAt384k", 384000.0, [] (FrameworkPhaser& p) { p.setRate (1.0f); p.setDepth (0.0f); p.setMix (0.0f); } }),
+                       SettleCase { "AllAt8k", 8000.0,
+                                    [] (FrameworkPhaser& p) { p.setRate (0.02f); p.setDepth (1.0f); p.setMix (0.5f); } },
+                       SettleCase { "AllAt384k", 384000.0,
+                                    [] (FrameworkPhaser& p) { p.setRate (1.0f); p.setDepth (0.0f); p.setMix (0.0f); } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================
