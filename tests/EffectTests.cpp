@@ -567,8 +567,9 @@ TEST_P (PhaserLfoAdvanceTest, MovesTheLfoAsProcessingSilenceWould)
     for (int start = 0; start < silentSamples; start += blockSize)
         advance.advance (moved.processor, (size_t) juce::jmin (blockSize, silentSamples - start));
 
-    EXPECT_EQ (PhaserLfoAdvance::lfoPhase (moved.processor), PhaserLfoAdvance::lfoPhase (processed.processor));
-    EXPECT_EQ (PhaserLfoAdvance::stepCounter (moved.processor), PhaserLfoAdvance::stepCounter (processed.processor));
+    const auto lfoPhase = [] (Phaser& p) { return PhaserInsides::lfoPhase (PhaserInsides::lfo (p.processor)).phase; };
+    EXPECT_EQ (lfoPhase (moved), lfoPhase (processed));
+    EXPECT_EQ (PhaserInsides::stepCounter (moved.processor), PhaserInsides::stepCounter (processed.processor));
     advance.finish (moved.processor);
 
     auto a = noise (2, 8000, 12), b = a;

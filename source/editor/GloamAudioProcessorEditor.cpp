@@ -35,7 +35,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
                    { ParameterIDs::phaserDepth, ParameterIDs::phaserRate, ParameterIDs::phaserMix }, nullptr),
       delayGroup ("Delay", p.parameters,
                   { ParameterIDs::delayTime, ParameterIDs::delayFeedback, ParameterIDs::delayMix }, &delayDisplay),
-      voidGroup ("Void", p.parameters, { ParameterIDs::dirt, ParameterIDs::space }, nullptr),
+      dirtAndSpaceGroup ("Void", p.parameters, { ParameterIDs::dirt, ParameterIDs::space }, nullptr),
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
       tooltipWindow (this, 700),
       followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); })
@@ -52,7 +52,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
     setResizeLimits (800, panelHeight, 1000, panelHeight);
 
     for (auto* child : std::initializer_list<juce::Component*> { &ampEnvEditor, &filterEnvEditor, &oscillatorGroup,
-                                                                &filterGroup, &phaserGroup, &delayGroup, &voidGroup,
+                                                                &filterGroup, &phaserGroup, &delayGroup, &dirtAndSpaceGroup,
                                                                 &globalsGroup, &titleLabel, &waveformDisplay })
         addAndMakeVisible (child);
 
@@ -143,7 +143,7 @@ void GloamAudioProcessorEditor::resized()
     ampEnvEditor.setBounds (envelopeSlot.withWidth (envelopeSlot.getWidth() / 2));
     filterEnvEditor.setBounds (envelopeSlot.withLeft (ampEnvEditor.getRight()));
 
-    layOutColumn (right, { { &phaserGroup, 125 }, { &delayGroup, 200 }, { &voidGroup, 125 }, { &globalsGroup, 125 } });
+    layOutColumn (right, { { &phaserGroup, 125 }, { &delayGroup, 200 }, { &dirtAndSpaceGroup, 125 }, { &globalsGroup, 125 } });
 
     // The keyboard button sits in the gap to the right of the narrowed "Globals" group.
     globalsGroup.setSize (juce::jmax (0, globalsGroup.getWidth() - 50), globalsGroup.getHeight());

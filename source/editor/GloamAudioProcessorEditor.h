@@ -73,7 +73,9 @@ private:
     ControlGroup filterGroup;
     ControlGroup phaserGroup;
     ControlGroup delayGroup;
-    ControlGroup voidGroup;
+    // "Dirt" and "Space", under the title "Void" that the window has had since 2.0.0
+    // (fixed, as are the other groups' titles).
+    ControlGroup dirtAndSpaceGroup;
     ControlGroup globalsGroup;
     juce::Label titleLabel;
     juce::ComboBox presetBox;

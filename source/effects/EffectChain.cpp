@@ -21,25 +21,6 @@ namespace
 
         return peak;
     }
-
-    // The framework reverb's tunings at 44.1 kHz: its longest comb and all-pass, on the
-    // right channel, which is 23 samples longer.
-    constexpr int longestCombAt44k = 1617 + 23;
-    constexpr int longestAllPassAt44k = 556 + 23;
-    constexpr double allPassLoopGain = 0.5;
-
-    // Its room size maps onto comb feedback as roomSize x 0.28 + 0.7.
-    double combFeedbackFor (float roomSize) noexcept { return (double) (roomSize * 0.28f + 0.7f); }
-
-    // The phaser's LFO never takes its all-pass cutoffs below 20 Hz.
-    constexpr double lowestPhaserCutoffHz = 20.0;
-    constexpr int phaserStages = 6;
-
-    /** Samples for a loop of passLength samples with loop gain below 1 to decay by ratio. */
-    double decaySamples (double passLength, double loopGain, double ratio) noexcept
-    {
-        return passLength * std::log (ratio) / -std::log (loopGain);
-    }
 }
 
 EffectChain::EffectChain (Phaser& phaserToUse, GloamReverb& reverbToUse, StereoDelay& delayToUse) noexcept
@@ -47,9 +28,8 @@ EffectChain::EffectChain (Phaser& phaserToUse, GloamReverb& reverbToUse, StereoD
 {
 }
 
-void EffectChain::prepare (const juce::dsp::ProcessSpec& spec) noexcept
+void EffectChain::prepare (const juce::dsp::ProcessSpec&) noexcept
 {
-    sampleRate = spec.sampleRate;
     lfoAdvance.reset();
     quietSamples = 0;
     lastOutputQuiet = false;
@@ -60,16 +40,9 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec& spec) noexcept
 
 juce::int64 EffectChain::memoryLengthSamples() const noexcept
 {
-    const auto g = std::tan (juce::MathConstants<double>::pi * lowestPhaserCutoffHz / sampleRate);
-    const auto phaserSamples = phaserStages * decaySamples (1.0, (1.0 - g) / (1.0 + g), memoryDecayRatio);
-
-    // The reverb sizes its buffers from the integer sample rate, as here.
-    const auto scale = (double) (int) sampleRate / 44100.0;
-    const auto feedback = combFeedbackFor (reverb.processor.getParameters().roomSize);
-    const auto reverbSamples = decaySamples (std::floor (longestCombAt44k * scale), feedback, memoryDecayRatio)
-                             + decaySamples (std::floor (longestAllPassAt44k * scale), allPassLoopGain, memoryDecayRatio);
-
-    const auto longest = std::max (phaserSamples + reverbSamples, (double) delay.getLineLength());
+    // The phaser's memory empties into the reverb, so the two decays add up.
+    const auto effectSamples = phaser.decaySamples (memoryDecayRatio) + reverb.decaySamples (memoryDecayRatio);
+    const auto longest = std::max (effectSamples, (double) delay.getLineLength());
     return (juce::int64) std::ceil (longest);
 }
 

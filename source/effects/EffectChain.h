@@ -59,10 +59,8 @@ public:
 
     /** How long the chain must stay below the floor before it sleeps, in samples, at the
         current settings: the longest of
-          - the phaser's all-pass stages at their lowest cutoff (20 Hz) and then the reverb
-            decaying by memoryDecayRatio: pass length x ln (ratio) / ln (1 / loop gain)
-            for the longest comb (loop gain: its feedback) and the longest all-pass
-            (loop gain 0.5);
+          - the phaser's memory and then the reverb's decaying by memoryDecayRatio, as
+            each effect reports it (Phaser::decaySamples, GloamReverb::decaySamples);
           - the delay line's length (2.1 s), after which a line written below the floor
             holds nothing above it; a delay at full feedback keeps writing its echoes
             above the floor for as long as they last, which this test waits out.
@@ -96,7 +94,6 @@ private:
     StereoDelay& delay;
     PhaserLfoAdvance lfoAdvance;
 
-    double sampleRate = 44100.0;
     juce::int64 quietSamples = 0;
     Revisions seenRevisions;
     bool asleep = false, lastOutputQuiet = false;

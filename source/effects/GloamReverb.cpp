@@ -1,5 +1,6 @@
 #include "effects/GloamReverb.h"
 
+#include "effects/LoopDecay.h"
 #include "processor/Parameters.h"
 
 GloamReverb::GloamReverb()
@@ -24,6 +25,28 @@ juce::Reverb::Parameters GloamReverb::parametersForSpace (float s) noexcept
 void GloamReverb::setSpace (float s)
 {
     processor.setParameters (parametersForSpace (s));
+}
+
+void GloamReverb::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    ProcessorWrapper::prepare (spec);
+}
+
+int GloamReverb::FrameworkLoops::lengthAt (int lengthAt44k, int channel, double rate) noexcept
+{
+    const auto length = (juce::int64) lengthAt44k + (channel == 1 ? rightChannelExtra : 0);
+    return (int) ((juce::int64) (int) rate * length / 44100);
+}
+
+double GloamReverb::decaySamples (double ratio) const noexcept
+{
+    // The right channel's loops are the longer ones.
+    const auto comb = (double) FrameworkLoops::lengthAt (FrameworkLoops::longestComb(), 1, sampleRate);
+    const auto allPass = (double) FrameworkLoops::lengthAt (FrameworkLoops::longestAllPass(), 1, sampleRate);
+    const auto feedback = (double) FrameworkLoops::combFeedback (processor.getParameters().roomSize);
+
+    return loopDecaySamples (comb, feedback, ratio) + loopDecaySamples (allPass, FrameworkLoops::allPassFeedback, ratio);
 }
 
 void GloamReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)

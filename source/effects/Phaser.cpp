@@ -1,6 +1,8 @@
 #include "effects/Phaser.h"
 
 #include "effects/BlockChunking.h"
+#include "effects/LoopDecay.h"
+#include "effects/PhaserInsides.h"
 #include "processor/Parameters.h"
 
 Phaser::Phaser()
@@ -14,6 +16,7 @@ Phaser::Phaser()
 void Phaser::prepare (const juce::dsp::ProcessSpec& spec)
 {
     maximumBlockSize = juce::jmax ((size_t) 1, (size_t) spec.maximumBlockSize);
+    sampleRate = spec.sampleRate;
     ProcessorWrapper::prepare (spec);
 }
 
@@ -21,6 +24,15 @@ void Phaser::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     applyPendingSettings();
     processInChunks (context, maximumBlockSize, [this] (const auto& piece) { processor.process (piece); });
+}
+
+double Phaser::decaySamples (double ratio) const noexcept
+{
+    // A first-order all-pass is a one-sample loop whose gain, at cutoff fc, is its pole
+    // (1 - g) / (1 + g) with g = tan (pi fc / fs). The framework's stage count and the
+    // bottom of its cutoff map are its own (see PhaserInsides).
+    const auto g = std::tan (juce::MathConstants<double>::pi * PhaserInsides::lowestCutoffHz / sampleRate);
+    return PhaserInsides::numStages * loopDecaySamples (1.0, (1.0 - g) / (1.0 + g), ratio);
 }
 
 void Phaser::parameterChanged (const juce::String& parameterID, float newValue)

@@ -30,6 +30,11 @@ public:
     /** Centre frequency of the all-pass stages, in Hz; never changed. */
     static constexpr float centreFrequencyHz = 1000.0f;
 
+    /** Samples for whatever the phaser holds to decay by ratio after its input falls
+        silent, at the sample rate it was prepared with: its all-pass stages one after
+        another, each at the lowest cutoff the LFO can give it, where it rings longest. */
+    double decaySamples (double ratio) const noexcept;
+
 private:
     void applyPendingSettings() noexcept;
 
@@ -37,4 +42,5 @@ private:
     std::atomic<bool> settingsChanged { false };
     std::atomic<juce::uint32> revision { 0 };
     size_t maximumBlockSize = 0;
+    double sampleRate = 44100.0;
 };

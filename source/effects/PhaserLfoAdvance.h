@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "effects/PhaserInsides.h"
 
 /** Moves the framework phaser's LFO through a stretch of silence without running the
     phaser, exactly as processing that silence would have moved it.
@@ -17,15 +17,15 @@
     starts a block that begins between two LFO steps from that stage's cutoff.
 
     Only valid while the phaser's smoothed settings (LFO rate and depth, mix) are at
-    rest: isSettled says so. The framework members are read through the explicit-
-    instantiation rule for member pointers (see the implementation); nothing here
-    changes what the phaser computes when it runs. */
+    rest: isSettled says so. The framework members are reached through PhaserInsides,
+    which says what they are relied on for and what checks them; nothing here changes
+    what the phaser computes when it runs. */
 class PhaserLfoAdvance
 {
 public:
-    using FrameworkPhaser = juce::dsp::Phaser<float>;
+    using FrameworkPhaser = PhaserInsides::FrameworkPhaser;
 
-    /** True when no smoothed setting of the phaser's LFO is moving. */
+    /** True when none of the phaser's smoothed settings (LFO rate and depth, mix) moves. */
     static bool isSettled (FrameworkPhaser& phaser) noexcept;
 
     /** Moves the LFO on by numSamples samples of silence. */
@@ -37,10 +37,6 @@ public:
 
     /** Forgets moves not yet finished (the phaser was prepared again). */
     void reset() noexcept { movedSinceFinish = false; }
-
-    /** The LFO's phase in radians (0 to 2 pi), and its four-sample step counter. */
-    static float lfoPhase (FrameworkPhaser& phaser) noexcept;
-    static int stepCounter (FrameworkPhaser& phaser) noexcept;
 
 private:
     float phaseAtLastStep = 0.0f;

@@ -54,6 +54,8 @@ void GloamAudioProcessor::unregisterEffectListeners()
     forEachID (delayParameters(), [this] (const auto& id) { parameters.removeParameterListener (id, &delay); });
 }
 
+// "Gloam", not "Gloam2": the processor's own name since 2.0.0, read by whatever holds the
+// processor itself; hosts list the plug-in by its factory name, "Gloam2". Fixed, not a slip.
 const juce::String GloamAudioProcessor::getName() const { return "Gloam"; }
 
 void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -140,7 +142,9 @@ void GloamAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, const j
     buffer.clear (startSample, numSamples);
     synth.renderPiece (buffer, midi, startSample, numSamples, isLastPiece);
 
-    // The master law is 10^(dB/10): +3 doubles the level (x1.995), -12 gives x0.0631.
+    // The master law is 10^(dB/10), not the usual 10^(dB/20): +3 doubles the level
+    // (x1.995), -12 gives x0.0631. Fixed by 2.0.0: every saved project and preset means
+    // this gain, and the sound fingerprints in tests/compat hold it.
     const auto masterDb = masterGainDb->load (std::memory_order_relaxed);
     const auto gain = (float) std::pow (10.0, (double) (masterDb / 10.0f));
 

@@ -147,6 +147,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // The group IDs are fixed by 2.0.0: hosts know the groups by them (the VST3 units
+    // are numbered by a hash of the ID, the LV2 port groups are named after it). So the
+    // oscillator group stays "Ssc", unlike its name; only names are free to change.
     layout.add (makeGroup ("Ssc", "Oscillator", oscillatorParameters()),
                 makeGroup ("Phaser", "Phaser", phaserParameters()),
                 makeGroup ("Delay", "Delay", delayParameters()),
