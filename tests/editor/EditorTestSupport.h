@@ -1,7 +1,10 @@
 #pragma once
 
+#include "TestHelpers.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -55,4 +58,49 @@ namespace EditorTestSupport
     {
         return findOne<ComponentType> (root, [] (const auto&) { return true; });
     }
+
+    /** Runs whatever the message queue holds, so that async updates and clicks take effect. */
+    inline void runPendingMessages()
+    {
+        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    /** The processor's editor, opened as a host opens it. */
+    inline EditorPtr openEditor (juce::AudioProcessor& processor)
+    {
+        return EditorPtr (processor.createEditorIfNeeded());
+    }
+
+    /** True when each of red, green, blue and alpha differ by at most tolerance. */
+    inline bool sameColour (juce::Colour a, juce::Colour b, int tolerance = 2)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance
+            && std::abs (a.getGreen() - b.getGreen()) <= tolerance
+            && std::abs (a.getBlue() - b.getBlue()) <= tolerance
+            && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+    }
+
+    /** The mean of red, green and blue, 0 to 1. */
+    inline float brightness (juce::Colour c) { return (c.getFloatRed() + c.getFloatGreen() + c.getFloatBlue()) / 3.0f; }
+
+    /** The start points of a path's segments, in order. */
+    inline std::vector<juce::Point<float>> pathPoints (const juce::Path& path)
+    {
+        std::vector<juce::Point<float>> points;
+
+        for (juce::Path::Iterator it (path); it.next();)
+            points.emplace_back (it.x1, it.y1);
+
+        return points;
+    }
+
+   #if defined(GLOAM_SNAPSHOT_DIR)
+    /** Where the editor tests leave their pictures, in the build tree. */
+    inline juce::File snapshotDirectory()
+    {
+        return juce::File (GLOAM_SNAPSHOT_DIR);
+    }
+   #endif
 }
