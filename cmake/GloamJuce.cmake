@@ -1,9 +1,9 @@
-# Two builds of the framework share one set of settings:
+# Two builds of the framework share the settings below:
 #  - the plug-in's own copy, compiled into the plug-in targets by juce_add_plugin;
-#  - gloam_juce_host, a static library for the tests, tools and benchmarks,
-#    which can also host VST3 plug-ins.
-# The plug-in's own code (gloam_core) is compiled once, against the same
-# settings, and linked into both.
+#  - gloam_juce_host, a static library for the renderer, the tests, the tools and the
+#    benchmarks, which can also host VST3 and LV2 plug-ins.
+# They differ in that hosting and in the plug-in's own JucePlugin_ settings, so the
+# plug-in's code is compiled once against each (source/CMakeLists.txt).
 
 set (GLOAM_JUCE_MODULES
     juce::juce_audio_utils

@@ -131,18 +131,6 @@ void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
     seedRequested.store (true, std::memory_order_release);
 }
 
-void SuperSawVoice::mistuneOscillatorForTesting (int index, float cents) noexcept
-{
-    mistuneRatio.store (std::pow (2.0f, cents / 1200.0f));
-    mistunedOscillator.store (index);
-}
-
-void SuperSawVoice::soloOscillatorForTesting (int index, float gain) noexcept
-{
-    soloGain.store (gain);
-    soloOscillator.store (index);
-}
-
 void SuperSawVoice::applyPendingChanges()
 {
     if (seedRequested.exchange (false, std::memory_order_acquire))
@@ -211,9 +199,6 @@ void SuperSawVoice::copyTableToLanes() noexcept
         lanes.increment[i] = inUse ? oscillators[(size_t) i].increment : 0.0f;
     }
 
-    if (const auto mistuned = mistunedOscillator.load (std::memory_order_relaxed); mistuned >= 0 && mistuned < n)
-        lanes.increment[mistuned] *= mistuneRatio.load (std::memory_order_relaxed);
-
     SuperSawKernel::updateSmoothRates (lanes);
     laneGainsStale = true;
 }
@@ -228,14 +213,6 @@ void SuperSawVoice::updateLaneGains() noexcept
         const auto w = (oscillators[(size_t) i].pan + 1.0f) * 0.5f;
         lanes.gainLeft[i] = i < n ? unisonGain * (1.0f - w) : 0.0f;
         lanes.gainRight[i] = i < n ? unisonGain * w : 0.0f;
-    }
-
-    if (const auto solo = soloOscillator.load (std::memory_order_relaxed); solo >= 0 && solo < n)
-    {
-        const auto gain = soloGain.load (std::memory_order_relaxed);
-
-        for (int i = 0; i < maxUnisonVoices; ++i)
-            lanes.gainLeft[i] = lanes.gainRight[i] = i == solo ? gain : 0.0f;
     }
 
     laneGainsStale = false;

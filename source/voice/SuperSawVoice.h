@@ -135,17 +135,6 @@ public:
         randomly seeded one. Taken over on the audio thread at the voice's next use. */
     void seedDetuneRandom (juce::int64 seed) noexcept;
 
-    /** Tests only: a deliberately wrong engine. From the next table update on (a note
-        start, a pitch-wheel message, a "Spread" or "Unison" change), the oscillator at
-        index runs the given cents away from its frequency in the table, which itself
-        stays as it should be. */
-    void mistuneOscillatorForTesting (int index, float cents) noexcept;
-
-    /** Tests only: from the next table update on, the oscillator at index alone sounds,
-        with the given gain on both channels instead of its unison gain and pan, so that
-        the voice plays one oscillator of its bank through its filter stage. */
-    void soloOscillatorForTesting (int index, float gain) noexcept;
-
     /** Samples over which a sounding voice's oscillators cross from plain to smooth or
         back: one kernel chunk. */
     static constexpr int oscillatorCrossfadeSamples = SuperSawKernel::chunkSize;
@@ -185,13 +174,20 @@ public:
     const ParameterControlledADSR& getAmpEnvelope() const noexcept { return ampEnvelope; }
     const ParameterControlledADSR& getFilterEnvelope() const noexcept { return filterEnvelope; }
 
+protected:
+    // What a subclass that changes the bank's lanes after the voice has set them up needs:
+    // the pending parameter changes taken over (which can rebuild the lanes), the lanes'
+    // gains brought up to date, and the lanes the kernel renders.
+    void applyPendingChanges();
+    void updateLaneGains() noexcept;
+    SuperSawKernel::OscillatorLanes lanes;
+    bool laneGainsStale = true;
+
 private:
     float noteToFrequency (int noteNumber, int pitchWheelPosition) const;
     void updateOscillators (float frequency, float spreadAmount, bool resetPhases);
-    void applyPendingChanges();
     void prepareFilter (double sampleRate);
     void copyTableToLanes() noexcept;
-    void updateLaneGains() noexcept;
     void fillCorrectionWeights (float target, int numSamples) noexcept;
     void advanceWhileFree (int numSamples) noexcept;
 
@@ -211,10 +207,8 @@ private:
     float spread = 0.03f;
     float cutoffLimitHz = 20000.0f;
     double filterSampleRate = 44100.0;
-    bool laneGainsStale = true;
     float correctionWeight = 0.0f;  // 0 plays plain, 1 smooth; between only while crossing
 
-    SuperSawKernel::OscillatorLanes lanes;
     SuperSawKernel::FilterMemory filterMemory;
     alignas (64) float ampLevels[SuperSawKernel::chunkSize] {};
     alignas (64) float filterLevels[SuperSawKernel::chunkSize] {};
@@ -230,11 +224,6 @@ private:
     std::atomic<float> filterEnvAmount { 0.0f };
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
-
-    std::atomic<int> mistunedOscillator { -1 };
-    std::atomic<float> mistuneRatio { 1.0f };
-    std::atomic<int> soloOscillator { -1 };
-    std::atomic<float> soloGain { 0.0f };
 
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };

@@ -7,7 +7,7 @@
 #include "ClapTestSupport.h"
 
 #include "processor/GloamAudioProcessor.h"
-#include "reliability/HostileState.h"
+#include "HostileState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

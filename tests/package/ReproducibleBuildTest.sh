@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the release files a second time, in another build directory, and fails unless
-# they are byte for byte the ones already in the output directory. When they differ it
-# names each file of the packages that differs and where its bytes first part.
+# Builds the release files a second time, in another build directory and without the
+# test suite, and fails unless they are byte for byte the ones already in the output
+# directory. When they differ it names each file of the packages that differs and where
+# its bytes first part.
 #
 # Usage: ReproducibleBuildTest.sh SOURCE_DIR PACKAGE DEBUG_PACKAGE TARBALL
 set -euo pipefail
@@ -19,8 +20,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$second_output" "$scratch"' EXIT
 
 # The package build's own check (the release fixtures) ran in the first build: this one
-# only has to give the same bytes.
-DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+# only has to give the same bytes. It is also the build without the test suite (the
+# nocheck profile configures with -DBUILD_TESTING=OFF): what ships must build, install
+# (debhelper fails on a file missing from the install rules' tree, or one too many)
+# and be the same bytes without it.
+DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" DEB_BUILD_PROFILES="nocheck ${DEB_BUILD_PROFILES:-}" \
     "$source_dir/scripts/package" --build-dir "$second_build" --output "$second_output" > "$scratch/package.log" 2>&1 || {
     cat "$scratch/package.log"
     exit 1

@@ -4,6 +4,7 @@
 // choice taken over from a state restore on another thread while notes play.
 
 #include "AliasingGoals.h"
+#include "AlteredSuperSawVoice.h"
 #include "SingleOscillator.h"
 #include "TestHelpers.h"
 #include "processor/GloamAudioProcessor.h"
@@ -46,6 +47,7 @@ namespace
         constexpr int settling = 4410, measured = 44100, blockSize = 512;
 
         GloamAudioProcessor processor;
+        AlteredSuperSawVoice::useAlteredVoices (processor);
         processor.oscillatorChoice.set (kind);
 
         for (const auto& [id, value] : { std::pair<const char*, float> { "Unison", 4.0f }, { "Spread", 0.0f },
@@ -54,9 +56,9 @@ namespace
                                          { "Amplitude.Decay", 0.0f }, { "Amplitude.Sustain", 1.0f } })
             set (processor, id, value);
 
-        auto* voice = dynamic_cast<SuperSawVoice*> (processor.synth.getVoice (0));
+        auto* voice = dynamic_cast<AlteredSuperSawVoice*> (processor.synth.getVoice (0));
         voice->setCurrentPlaybackSampleRate (sampleRate);
-        voice->soloOscillatorForTesting (0, 0.01f);
+        voice->soloOscillator (0, 0.01f);
         voice->startNote (note, 1.0f, nullptr, 8192);
 
         juce::AudioBuffer<float> buffer (2, settling + measured);

@@ -1,5 +1,5 @@
 // gloam2-aliasing-report: the aliasing table of one oscillator, plain against smooth,
-// as the tests measure it (tests/AliasingMeasure.h): a second of a steady note,
+// as the tests measure it (tests/support/AliasingMeasure.h): a second of a steady note,
 // "Spread" 0, over notes and shapes. With --candidates it also measures the kernels
 // the smooth oscillator's was chosen against, each applied to every corner of the
 // same ideal wave.

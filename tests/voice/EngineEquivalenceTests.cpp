@@ -10,6 +10,7 @@
 #include "reference/EngineCases.h"
 #include "reference/ReferenceEngine.h"
 #include "reference/ReferenceSuperSawVoice.h"
+#include "AlteredSuperSawVoice.h"
 
 #include "TestHelpers.h"
 #include "voice/VoiceFilterStage.h"
@@ -309,16 +310,33 @@ namespace
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    /** A processor with either engine, set up for one case. */
-    std::unique_ptr<GloamAudioProcessor> makeProcessor (const EquivalenceCase& c, bool reference,
+    enum class Engine
+    {
+        reference,
+        fast,
+        oneOscillatorACentOff  // the fast engine with oscillator 5 of voice 0 a cent off
+    };
+
+    /** A processor with the given engine, set up for one case. */
+    std::unique_ptr<GloamAudioProcessor> makeProcessor (const EquivalenceCase& c, Engine engine,
                                                         SuperSawVoice::InstructionSet set)
     {
         auto processor = std::make_unique<GloamAudioProcessor>();
 
-        if (reference)
+        if (engine == Engine::reference)
+        {
             ReferenceEngine::useReferenceVoices (*processor);
+        }
         else
+        {
+            if (engine == Engine::oneOscillatorACentOff)
+            {
+                AlteredSuperSawVoice::useAlteredVoices (*processor);
+                dynamic_cast<AlteredSuperSawVoice*> (processor->synth.getVoice (0))->mistuneOscillator (5, 1.0f);
+            }
+
             ReferenceEngine::useInstructionSet (*processor, set);
+        }
 
         ReferenceEngine::seedVoices (*processor, 20261221);
         processor->oscillatorChoice.set (c.oscillators);
@@ -563,7 +581,7 @@ namespace
                                                    std::vector<std::unique_ptr<GloamAudioProcessor>>& engines,
                                                    bool compareStates)
     {
-        auto reference = makeProcessor (c, true, SuperSawVoice::InstructionSet::portable);
+        auto reference = makeProcessor (c, Engine::reference, SuperSawVoice::InstructionSet::portable);
         std::vector<SoundDifference> differences (engines.size());
 
         juce::AudioBuffer<float> expected (2, c.blockSize), actual (2, c.blockSize);
@@ -615,7 +633,7 @@ namespace
             }
 
             sets.push_back (set);
-            engines.push_back (makeProcessor (c, false, set));
+            engines.push_back (makeProcessor (c, Engine::fast, set));
 
             for (int i = 0; i < engines.back()->synth.getNumVoices(); ++i)
                 ASSERT_EQ (dynamic_cast<SuperSawVoice*> (engines.back()->synth.getVoice (i))->getInstructionSet(), set);
@@ -669,10 +687,7 @@ namespace
 
         for (const auto set : everyInstructionSet)
             if (SuperSawVoice::isAvailable (set))
-            {
-                engines.push_back (makeProcessor (c, false, set));
-                dynamic_cast<SuperSawVoice*> (engines.back()->synth.getVoice (0))->mistuneOscillatorForTesting (5, 1.0f);
-            }
+                engines.push_back (makeProcessor (c, Engine::oneOscillatorACentOff, set));
 
         const auto differences = renderSideBySide (c, engines, false);
         const auto bound = wrapBound (c);
