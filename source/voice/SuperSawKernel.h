@@ -32,14 +32,13 @@ namespace SuperSawKernel
         float gainRight[maxOscillators] {};  // unison gain x w
 
         // What the smooth oscillator needs of each increment (SmoothOscillator::rateOf),
-        // kept with it: samples per unit of the saw (infinite for an unused lane, whose
-        // corrections then fall out of reach), and the kinks' corrected change of slope.
-        float sawRate[maxOscillators] {};
+        // kept with it: samples per radian of phase (0 for an unused lane and for notes
+        // above half the sample rate, which get no correction), and the kinks' corrected
+        // change of slope.
+        float samplesPerRadian[maxOscillators] {};
         float kinkSlope[maxOscillators] {};
 
-        // The lane with the largest increment decides which form of the corrections
-        // holds for the whole bank: its rise of the saw per sample, and its kink slope.
-        float fastestSawStep = 0.0f;
+        // The largest kink slope of the lanes: 0 when no lane gets its kinks corrected.
         float fastestKinkSlope = 0.0f;
     };
 

@@ -186,7 +186,8 @@ namespace
         template <bool Unshaped>
         struct OscillatorValue
         {
-            static constexpr bool sparse = false;
+            static constexpr bool events = false;
+            static constexpr bool fading = false;
 
             vec inversePi, minusOne, one, pi, shapedAbove, shapedBelow;
 
@@ -213,247 +214,325 @@ namespace
             }
         };
 
-        /** The forms of the smooth oscillator's corrections (SmoothOscillator.h): the wrap
-            alone, for "Shape" 0; one step polynomial for the nearer jump, with or without
-            one ramp polynomial for the nearer kink, where SmoothOscillator::mergedFormsHold
-            for the bank's fastest lane; else every corner on its own. The merged forms
-            give the separate form's values bit for bit where they hold. */
-        enum class Corners { wrap, merged, mergedWithKinks, separate };
+        /** The smooth oscillator's corrections (SmoothOscillator.h), computed corner by
+            corner. The bank runs the plain values and keeps the phases of each tile; after
+            the tile, every corner that one of its phase steps crosses adds its 12 samples
+            of correction, weighted by the oscillator's gains, into the chunk's residual,
+            one vector of table columns per tap vector. Corners that no step of the chunk
+            crosses but that lie within reach of its edges (behind its first sample, ahead
+            of its last) are found by running the phase back or on with the current
+            increment, as the definition finds every corner, and add the part of their
+            correction that falls inside the chunk: nothing is carried from one chunk to
+            the next. The filter takes the plain sums plus the residual, weighted by the
+            crossing's weights while the voice crosses between plain and smooth.
 
-        /** The plain value plus, for every corner of the ideal wave within two samples,
-            the band-limited corner minus the plain one: SmoothOscillator::correction, lane
-            by lane, from each lane's saw, its samples per unit of the saw (sawRate) and its
-            kinks' slope. Fading, the corrections are weighted by the chunk's
-            correctionWeight on each sample.
+            Which step crosses a jump is read from the kept phases, so that a correction
+            lands on the plain value's own side of the jump (a rounding next to it would
+            otherwise leave a full jump uncorrected for a sample); where the corner is,
+            within the step, is then the phase past it over the increment. Each lane's
+            crossings are predicted from its first phase of the tile, which narrows the
+            search to a step and its neighbours. Per register and tile the marks cost a
+            few operations; a lane needs its corrections on about one tile in
+            period / (tile width) of them, and then a dozen fused operations a corner. */
+        static constexpr int tapVectors = (SmoothOscillator::taps + width - 1) / width;
 
-            The side of the flip that the plain value takes (phase >= pi) decides which
-            side of each jump a sample is on, rather than the sign of the saw computed
-            here, which may differ from it by a rounding next to the flip: what the
-            correction adds on either side must match the plain value's jump exactly, while
-            the rounding only moves the smooth curve by as much. */
-        template <Corners corners, bool Fading>
-        struct SmoothValue
+        /** A chunk's residual per channel, from pad samples before the chunk to pad after
+            it: whole tap vectors land there, and only the chunk's samples are read. */
+        struct Residual
         {
-            static constexpr bool sparse = false;
+            static constexpr int pad = 16;
+            static constexpr int size = pad + chunkSize + pad;
+            alignas (64) float left[size];
+            alignas (64) float right[size];
 
-            OscillatorValue<corners == Corners::wrap> plain;
-            vec one, minusOne, two, half, minusHalf, minusZero, reach, minusTwo, h, twoH, flatStart;
-            vec p[5], q[6];
+            // A corner behind the chunk writes from 2 reach - 1 samples before it, one ahead
+            // up to a whole tap vector past its end.
+            static_assert (pad >= 2 * SmoothOscillator::reach - 1 && pad + 1 >= tapVectors * width);
+        };
+
+        /** The tables of SmoothOscillator.h laid out for tap vectors: row m holds the
+            coefficients of (f - 1/2)^m for the taps, zero past the last. */
+        struct TapTables
+        {
+            static constexpr auto row = (size_t) (tapVectors * width);
+            alignas (64) float step[(size_t) SmoothOscillator::stepTerms][row] {};
+            alignas (64) float ramp[(size_t) SmoothOscillator::rampTerms][row] {};
+
+            TapTables() noexcept
+            {
+                for (size_t t = 0; t < (size_t) SmoothOscillator::taps; ++t)
+                {
+                    for (size_t m = 0; m < (size_t) SmoothOscillator::stepTerms; ++m)
+                        step[m][t] = SmoothOscillator::stepTable[m][t];
+
+                    for (size_t m = 0; m < (size_t) SmoothOscillator::rampTerms; ++m)
+                        ramp[m][t] = SmoothOscillator::rampTable[m][t];
+                }
+            }
+        };
+
+        static const TapTables& tapTables() noexcept
+        {
+            static const TapTables tables;
+            return tables;
+        }
+
+        /** What the smooth form keeps during a chunk: the phases of the current tile,
+            register by register and step by step (the tile's first phase to the one after
+            it), and the chunk's residual. */
+        struct SmoothScratch
+        {
+            alignas (64) float phases[(size_t) (maxGroups * (width + 1) * width)];
+            Residual residual;
+        };
+
+        template <bool Unshaped, bool Fading>
+        struct SmoothEvents
+        {
+            static constexpr bool events = true;
+            static constexpr bool fading = Fading;
+
+            OscillatorValue<Unshaped> plain;
+            float shape;
             bool kinks;
             const float* weight;
+            SmoothScratch& scratch;
+            const TapTables& tables;
 
-            /** shape from 0 to 1; correctKinks for the separate form only (the merged forms
-                know from their type); weights, while fading, for the chunk's samples. */
-            SmoothValue (float shape, bool correctKinks, const float* weights) noexcept
-                : plain (shape),
-                  one (V::set1 (1.0f)),
-                  minusOne (V::set1 (-1.0f)),
-                  two (V::set1 (2.0f)),
-                  half (V::set1 (0.5f)),
-                  minusHalf (V::set1 (-0.5f)),
-                  minusZero (V::set1 (-0.0f)),
-                  reach (V::set1 (SmoothOscillator::halfWidth)),
-                  minusTwo (V::set1 (-2.0f)),
-                  h (V::set1 (shape)),
-                  twoH (V::set1 (shape + shape)),
-                  flatStart (V::set1 (1.0f - shape)),
-                  kinks (correctKinks),
-                  weight (weights)
+            /** shape 0 to 1; correctKinks when some lane gets its kinks corrected; weights,
+                while crossing, for the chunk's samples. */
+            SmoothEvents (float h, bool correctKinks, const float* weights, SmoothScratch& scratchSpace) noexcept
+                : plain (h), shape (h), kinks (correctKinks), weight (weights), scratch (scratchSpace),
+                  tables (tapTables())
             {
-                for (int i = 0; i < 5; ++i)
-                    p[i] = V::set1 (SmoothOscillator::p[i]);
-
-                for (int i = 0; i < 6; ++i)
-                    q[i] = V::set1 (SmoothOscillator::q[i]);
-            }
-
-            /** (J x) P(x) / x + k where |x| < reach, else 0: a jump of J at x samples. */
-            GLOAM_ALWAYS_INLINE vec step (vec jump, vec x, vec k) const noexcept
-            {
-                const auto x2 = V::mul (x, x);
-                auto poly = V::mulAdd (p[4], x2, p[3]);
-                poly = V::mulAdd (poly, x2, p[2]);
-                poly = V::mulAdd (poly, x2, p[1]);
-                poly = V::mulAdd (poly, x2, p[0]);
-                return V::keepWhere (V::less (V::bitAndNot (minusZero, x), reach), V::mulAdd (V::mul (jump, x), poly, k));
-            }
-
-            /** Q(x) where |x| < reach, else 0: a unit change of slope at x samples. */
-            GLOAM_ALWAYS_INLINE vec ramp (vec x) const noexcept
-            {
-                const auto magnitude = V::bitAndNot (minusZero, x);
-                const auto x2 = V::mul (x, x);
-                auto poly = V::mulAdd (q[5], x2, q[4]);
-                poly = V::mulAdd (poly, x2, q[3]);
-                poly = V::mulAdd (poly, x2, q[2]);
-                poly = V::mulAdd (poly, x2, q[1]);
-                poly = V::mulAdd (poly, x2, q[0]);
-                return V::keepWhere (V::less (magnitude, reach), V::mulAdd (minusHalf, magnitude, poly));
-            }
-
-            /** The corrections at phase for samples per unit of the saw rs and the kinks'
-                slope (read only by the forms that correct the kinks). */
-            GLOAM_ALWAYS_INLINE vec correction (vec phase, vec rs, const float* kinkSlope) const noexcept
-            {
-                const auto s = V::mulAdd (phase, plain.inversePi, minusOne);
-
-                if constexpr (corners == Corners::wrap)
-                {
-                    // -2 at s = +-1: the plain sample has wrapped where s < 0.
-                    const auto sigma = V::bitOr (one, V::bitAnd (s, minusZero));
-                    return step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero));
-                }
-                else
-                {
-                    const auto upper = V::greaterEqual (phase, plain.pi);
-                    const auto flipped = V::keepWhere (upper, minusZero);   // -0 where s >= 0
-                    const auto sigma = V::bitOr (one, V::keepUnless (upper, minusZero));
-
-                    if constexpr (corners == Corners::separate)
-                    {
-                        // Wrap, -2 at s = +-1, taken where s < 0: k = -sigma. Flip, 2h at
-                        // s = 0, taken where s >= 0: k = -h sigma.
-                        auto c = V::add (step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero)),
-                                         step (twoH, V::mul (s, rs), V::bitXor (h, flipped)));
-
-                        if (kinks)
-                        {
-                            // Each kink's nearest occurrence: its offset brought into -1 to 1.
-                            auto fromRising = V::add (s, flatStart);
-                            fromRising = V::sub (fromRising, V::keepWhere (V::greater (fromRising, one), two));
-                            auto fromFalling = V::sub (s, flatStart);
-                            fromFalling = V::add (fromFalling, V::keepWhere (V::less (fromFalling, minusOne), two));
-
-                            const auto slope = V::load (kinkSlope);
-                            const auto rising = V::mul (slope, ramp (V::mul (fromRising, rs)));
-                            const auto falling = V::mul (V::bitXor (slope, minusZero), ramp (V::mul (fromFalling, rs)));
-                            c = V::add (c, V::add (rising, falling));
-                        }
-
-                        return c;
-                    }
-                    else
-                    {
-                        // The nearer jump: the wrap where |s| > 1/2, else the flip.
-                        const auto magnitude = V::bitAndNot (minusZero, s);
-                        const auto nearWrap = V::greater (magnitude, half);
-                        const auto x = V::mul (V::sub (s, V::keepWhere (nearWrap, sigma)), rs);
-                        auto c = step (V::select (nearWrap, minusTwo, twoH), x, V::bitXor (V::select (nearWrap, one, h), flipped));
-
-                        // The nearer kink lies on the side of s's sign, at |s| = 1 - h; the
-                        // slope changes by -ds where s >= 0, +ds where s < 0.
-                        if constexpr (corners == Corners::mergedWithKinks)
-                        {
-                            const auto slope = V::bitXor (V::load (kinkSlope), flipped);
-                            c = V::mulAdd (slope, ramp (V::mul (V::sub (magnitude, flatStart), rs)), c);
-                        }
-
-                        return c;
-                    }
-                }
+                std::fill_n (scratch.residual.left, Residual::size, 0.0f);
+                std::fill_n (scratch.residual.right, Residual::size, 0.0f);
             }
 
             GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
                                                 int sample) const noexcept
             {
-                auto c = correction (phase, V::load (lanes.sawRate + offset), lanes.kinkSlope + offset);
-
-                if constexpr (Fading)
-                    c = V::mul (c, V::set1 (weight[sample]));
-
-                return V::add (plain (phase, lanes, offset, sample), c);
-            }
-        };
-
-        /** The sparse form's scratch, given by the render call: the phases of one tile,
-            register by register and sample by sample, and the marked lanes of each
-            register. */
-        struct SparseTile
-        {
-            alignas (64) float phases[(size_t) (maxGroups * width * width)];
-            unsigned lanesNear[(size_t) maxGroups];
-        };
-
-        /** The smooth oscillator where every lane's period is long and its kinks go
-            uncorrected. Then most of a lane's samples are out of every corner's reach:
-            with periods of 100 to 400 samples (the voices' worst case), a lane needs a
-            correction on 2 to 8 % of them, yet the lanes of a register, whose phases
-            drift apart with their detune, between them need one on most samples; the
-            dense forms would compute it for every lane and sample. So the bank runs the
-            plain value and keeps the phases of each tile; markLanesNear marks, per
-            register and tile, the lanes that come within reach of a jump (from the
-            tile's first phase and the increment, with a sample to spare); and
-            corrections() computes, for each marked lane alone, the jumps' correction on
-            all of the tile's samples at once, from that lane's own phases, with the
-            dense form's formula, and adds it, with the lane's gains, to the tile's sums.
-            The phases are the plain path's own, so each jump falls on its sample. */
-        template <bool Unshaped>
-        struct SparseSmoothValue
-        {
-            static constexpr bool sparse = true;
-            using Tile = SparseTile;
-
-            SmoothValue<Unshaped ? Corners::wrap : Corners::merged, false> dense;
-            vec twoPi, minusThree, pi;
-            Tile& tile;
-
-            SparseSmoothValue (float shape, Tile& scratch) noexcept
-                : dense (shape, false, nullptr),
-                  twoPi (V::set1 (6.2831855f)),
-                  minusThree (V::set1 (-3.0f)),
-                  pi (V::set1 (6.2831855f * 0.5f)),
-                  tile (scratch)
-            {
-            }
-
-            GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
-                                                int sample) const noexcept
-            {
-                return dense.plain (phase, lanes, offset, sample);
-            }
-
-            /** Marks the lanes of register group whose phase, from phase on over count
-                samples (and a reach beyond either end), meets the wrap or the flip. */
-            GLOAM_ALWAYS_INLINE void markLanesNear (int group, vec phase, vec increment, int count) const noexcept
-            {
-                const auto earliest = V::mulAdd (increment, minusThree, phase);
-                const auto latest = V::mulAdd (increment, V::set1 ((float) (count + 2)), phase);
-                auto near = V::maskBits (V::less (earliest, V::zero())) | V::maskBits (V::greater (latest, twoPi));
-
-                if constexpr (! Unshaped)
-                    near |= V::maskBits (V::less (earliest, pi)) & V::maskBits (V::greater (latest, pi));
-
-                if (group >= maxGroups)
-                    __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
-
-                tile.lanesNear[group] = near;
+                return plain (phase, lanes, offset, sample);
             }
 
             GLOAM_ALWAYS_INLINE void keepPhase (int group, int step, vec phase) const noexcept
             {
-                V::store (tile.phases + (group * width + step) * width, phase);
+                if (group >= maxGroups)
+                    __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
+
+                V::store (scratch.phases + (group * (width + 1) + step) * width, phase);
             }
 
-            /** The marked lanes' corrections over the tile's count samples, weighted by
-                their gains, one vector per channel whose lane k is sample k. */
-            GLOAM_ALWAYS_INLINE void corrections (const SuperSawKernel::OscillatorLanes& lanes, int groups, int count,
-                                                  vec& left, vec& right) const noexcept
+            /** Adds a corner's correction: size times the table's taps at f, the first
+                sample after the corner being k0 of the chunk. */
+            template <size_t terms>
+            GLOAM_ALWAYS_INLINE void emit (const float (&table)[terms][TapTables::row], int k0, float f, float size,
+                                           float gainLeft, float gainRight) const noexcept
             {
-                static constexpr float sampleIndex[16] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-                static_assert (width <= 16);
-                const auto inTile = V::less (V::loadu (sampleIndex), V::set1 ((float) count));
-                left = right = V::zero();
+                f = std::min (std::max (f, 0.0f), 1.0f);
+                const auto u = V::set1 (f - 0.5f);
+                const auto left = V::set1 (size * gainLeft);
+                const auto right = V::set1 (size * gainRight);
+                auto* l = scratch.residual.left + Residual::pad + k0 - SmoothOscillator::reach;
+                auto* r = scratch.residual.right + Residual::pad + k0 - SmoothOscillator::reach;
+
+                for (int v = 0; v < tapVectors; ++v)
+                {
+                    auto poly = V::load (table[terms - 1] + v * width);
+
+                    for (auto m = (int) terms - 2; m >= 0; --m)
+                        poly = V::mulAdd (poly, u, V::load (table[(size_t) m] + v * width));
+
+                    V::storeu (l + v * width, V::mulAdd (left, poly, V::loadu (l + v * width)));
+                    V::storeu (r + v * width, V::mulAdd (right, poly, V::loadu (r + v * width)));
+                }
+            }
+
+            /** The corners of the tile whose first sample is tileStart: for each marked lane,
+                each crossing found from its prediction and checked on the kept phases. */
+            void tileEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart, int count) const noexcept
+            {
+                constexpr auto twoPi = SmoothOscillator::twoPi;
+                constexpr auto pi = SmoothOscillator::pi;
+                const auto limit = V::set1 ((float) count + 1.0f);
+                const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
 
                 for (int group = 0; group < groups; ++group)
                 {
-                    for (auto near = tile.lanesNear[group]; near != 0; near &= near - 1)
+                    const auto* base = scratch.phases + group * (width + 1) * width;
+                    const auto first = V::load (base);
+                    const auto spr = V::load (lanes.samplesPerRadian + group * width);
+                    auto near = V::maskBits (V::less (V::mul (V::sub (V::set1 (twoPi), first), spr), limit));
+
+                    if constexpr (! Unshaped)
+                    {
+                        const auto toFlip = V::sub (V::set1 (pi), first);
+                        const auto wrapped = V::add (toFlip, V::keepWhere (V::less (toFlip, V::zero()), V::set1 (twoPi)));
+                        near |= V::maskBits (V::less (V::mul (wrapped, spr), limit));
+
+                        if (kinks)
+                            for (const auto corner : { kinkRising, kinkFalling })
+                            {
+                                const auto to = V::sub (V::set1 (corner), first);
+                                const auto ahead = V::add (to, V::keepWhere (V::less (to, V::zero()), V::set1 (twoPi)));
+                                near |= V::maskBits (V::less (V::mul (ahead, spr), limit));
+                            }
+                    }
+
+                    near &= V::maskBits (V::greater (spr, V::zero()));
+
+                    for (; near != 0; near &= near - 1)
                     {
                         const auto lane = __builtin_ctz (near);
                         const auto index = group * width + lane;
-                        const auto phases = V::loadStrided (tile.phases + group * width * width + lane, width);
-                        const auto c = V::keepWhere (inTile, dense.correction (phases, V::set1 (lanes.sawRate[index]), nullptr));
-                        left = V::mulAdd (V::set1 (lanes.gainLeft[index]), c, left);
-                        right = V::mulAdd (V::set1 (lanes.gainRight[index]), c, right);
+                        const auto* phase = base + lane;
+                        const auto at = [phase] (int step) { return phase[step * width]; };
+                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                        const auto period = twoPi * samplesPerRadian;
+                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
+
+                        const auto crossings = [&] (float ahead, auto crossed, auto corner)
+                        {
+                            int last = -2;
+
+                            for (auto t = ahead * samplesPerRadian; t < (float) count + 1.0f; t += period)
+                            {
+                                const auto m = (int) t;
+
+                                for (const auto c : { m, m - 1, m + 1 })
+                                    if (c > last && c >= 0 && c < count && crossed (at (c), at (c + 1)))
+                                    {
+                                        corner (c);
+                                        last = c;
+                                        break;
+                                    }
+                            }
+                        };
+
+                        // The wrap: the step whose phase falls.
+                        crossings (twoPi - at (0), [] (float a, float b) { return b < a; }, [&] (int c)
+                        {
+                            emit (tables.step, tileStart + c + 1, at (c + 1) * samplesPerRadian, -2.0f, gainLeft, gainRight);
+                        });
+
+                        if constexpr (! Unshaped)
+                        {
+                            // The flip: the step from below pi to pi or above.
+                            crossings (SmoothOscillator::until (pi, at (0)),
+                                       [] (float a, float b) { return a < pi && b >= pi && b >= a; }, [&] (int c)
+                            {
+                                emit (tables.step, tileStart + c + 1, (at (c + 1) - pi) * samplesPerRadian, shape + shape,
+                                      gainLeft, gainRight);
+                            });
+
+                            if (kinks && lanes.kinkSlope[index] > 0.0f)
+                            {
+                                for (const auto corner : { kinkRising, kinkFalling })
+                                {
+                                    const auto slope = corner == kinkRising ? lanes.kinkSlope[index] : -lanes.kinkSlope[index];
+
+                                    crossings (SmoothOscillator::until (corner, at (0)), [corner] (float a, float b)
+                                    {
+                                        return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
+                                    },
+                                    [&] (int c)
+                                    {
+                                        emit (tables.ramp, tileStart + c + 1, SmoothOscillator::since (at (c + 1), corner) * samplesPerRadian,
+                                              slope, gainLeft, gainRight);
+                                    });
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            /** The corners within reach of the chunk that none of its steps crosses: behind
+                its first sample (start, from the phases before the bank runs) or ahead of
+                sample numSamples - 1 (from the phases after it, numSamples being the
+                first sample of the next chunk). */
+            void edgeEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, bool start, int numSamples) const noexcept
+            {
+                constexpr auto twoPi = SmoothOscillator::twoPi;
+                constexpr auto pi = SmoothOscillator::pi;
+                constexpr auto reach = (float) SmoothOscillator::reach;
+                const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
+
+                // Behind the first sample it is the distance since the corner; ahead of the
+                // chunk's end, the distance to it from the next chunk's first sample, which a
+                // correction reaches one sample less far back into this one.
+                const auto within = V::set1 (start ? reach : reach - 1.0f);
+
+                const auto distance = [&] (vec phase, float corner)
+                {
+                    const auto d = start ? V::sub (phase, V::set1 (corner)) : V::sub (V::set1 (corner), phase);
+                    return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
+                };
+
+                for (int group = 0; group < groups; ++group)
+                {
+                    const auto phase = V::load (lanes.phase + group * width);
+                    const auto spr = V::load (lanes.samplesPerRadian + group * width);
+
+                    // The wrap's corner is at 2 pi, which the phase never passes: behind it is
+                    // the phase itself, ahead of it 2 pi minus the phase.
+                    const auto wrapDistance = start ? phase : V::sub (V::set1 (twoPi), phase);
+                    auto near = V::maskBits (V::less (V::mul (wrapDistance, spr), within));
+
+                    if constexpr (! Unshaped)
+                    {
+                        near |= V::maskBits (V::less (V::mul (distance (phase, pi), spr), within));
+
+                        if (kinks)
+                            for (const auto corner : { kinkRising, kinkFalling })
+                                near |= V::maskBits (V::less (V::mul (distance (phase, corner), spr), within));
+                    }
+
+                    near &= V::maskBits (V::greater (spr, V::zero()));
+
+                    for (; near != 0; near &= near - 1)
+                    {
+                        const auto lane = __builtin_ctz (near);
+                        const auto index = group * width + lane;
+                        const auto p = lanes.phase[index];
+                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                        const auto period = twoPi * samplesPerRadian;
+                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
+                        const auto limit = start ? reach : reach - 1.0f;
+
+                        const auto each = [&] (float radians, const auto& table, float size)
+                        {
+                            for (auto d = radians * samplesPerRadian; d < limit; d += period)
+                            {
+                                const auto whole = (float) (int) d;
+
+                                // Behind: the first sample after the corner is -floor (d), at
+                                // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
+                                // floor (d) + 1 - d past it.
+                                if (start)
+                                    emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
+                                else
+                                    emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
+                            }
+                        };
+
+                        each (start ? p : twoPi - p, tables.step, -2.0f);
+
+                        if constexpr (! Unshaped)
+                        {
+                            const auto from = [&] (float corner)
+                            {
+                                return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
+                            };
+
+                            each (from (pi), tables.step, shape + shape);
+
+                            if (kinks && lanes.kinkSlope[index] > 0.0f)
+                            {
+                                each (from (kinkRising), tables.ramp, lanes.kinkSlope[index]);
+                                each (from (kinkFalling), tables.ramp, -lanes.kinkSlope[index]);
+                            }
+                        }
                     }
                 }
             }
@@ -475,10 +554,6 @@ namespace
             for (int b = 0; b < Block; ++b)
                 phase[b] = V::load (lanes.phase + (first + b) * width);
 
-            if constexpr (Value::sparse)
-                for (int b = 0; b < Block; ++b)
-                    value.markLanesNear (first + b, phase[b], V::load (lanes.increment + (first + b) * width), count);
-
             for (int step = 0; step < count; ++step)
             {
                 vec left = First ? V::zero() : sumLeft[step];
@@ -490,7 +565,7 @@ namespace
                     const auto increment = V::load (lanes.increment + offset);
                     const auto v = value (phase[b], lanes, offset, firstSample + step);
 
-                    if constexpr (Value::sparse)
+                    if constexpr (Value::events)
                         value.keepPhase (first + b, step, phase[b]);
 
                     if (First && b == 0)
@@ -513,7 +588,12 @@ namespace
             }
 
             for (int b = 0; b < Block; ++b)
+            {
                 V::store (lanes.phase + (first + b) * width, phase[b]);
+
+                if constexpr (Value::events)
+                    value.keepPhase (first + b, count, phase[b]);
+            }
         }
 
         template <bool First, typename Value, typename Interleaved>
@@ -559,25 +639,19 @@ namespace
             for (int step = count; step < width; ++step)
                 left[step] = right[step] = V::zero();
 
-            if constexpr (Value::sparse)
-            {
-                vec correctionLeft, correctionRight;
-                value.corrections (lanes, groups, count, correctionLeft, correctionRight);
-                V::store (sumLeft, V::add (V::sumLanes (left), correctionLeft));
-                V::store (sumRight, V::add (V::sumLanes (right), correctionRight));
-            }
-            else
-            {
-                V::store (sumLeft, V::sumLanes (left));
-                V::store (sumRight, V::sumLanes (right));
-            }
+            V::store (sumLeft, V::sumLanes (left));
+            V::store (sumRight, V::sumLanes (right));
+
+            if constexpr (Value::events)
+                value.tileEvents (lanes, groups, firstSample, count);
 
             weave();
         }
 
         /** The bank for numSamples into sumLeft and sumRight and, woven into it, the
-            filter from those sums into lowLeft and lowRight. Everything it calls is
-            inlined into it, so that the filter's memories stay in registers. */
+            filter from those sums (plus the smooth oscillators' residual) into lowLeft
+            and lowRight. Everything it calls is inlined into it, so that the filter's
+            memories stay in registers. */
         template <typename Value>
         static void bankAndFilter (SuperSawKernel::OscillatorLanes& lanes, SuperSawKernel::FilterMemory& memory,
                                    const Coefficients& c, const Value& value, int numOscillators, int numSamples,
@@ -591,7 +665,15 @@ namespace
             // operation fewer each.
             const auto filterSample = [&] (int k) GLOAM_ALWAYS_INLINE
             {
-                const auto x = V::qpair (sumLeft + k, sumRight + k);
+                auto x = V::qpair (sumLeft + k, sumRight + k);
+
+                if constexpr (Value::events)
+                {
+                    const auto& residual = value.scratch.residual;
+                    const auto r = V::qpair (residual.left + Residual::pad + k, residual.right + Residual::pad + k);
+                    x = Value::fading ? V::qmulAdd (V::qbroadcast (value.weight + k), r, x) : V::qadd (x, r);
+                }
+
                 const auto h = V::qbroadcast (c.h + k);
                 const auto g = V::qbroadcast (c.g + k);
                 const auto twoG = V::qbroadcast (c.twoG + k);
@@ -604,39 +686,51 @@ namespace
             };
 
             const auto groups = (numOscillators + width - 1) / width;
-            int previousTile = 0, previousCount = 0;
+
+            // Each tile's bank runs with the filter samples of an earlier tile woven in:
+            // the previous one for plain oscillators; for smooth ones the one whose
+            // residual no later corner can reach any more (a corner's correction reaches
+            // reach - 1 samples back from the step that crosses it).
+            constexpr int lagTiles = Value::events ? (SmoothOscillator::reach - 1 + width - 1) / width + 1 : 1;
+            int unfiltered = 0;
+
+            if constexpr (Value::events)
+                value.edgeEvents (lanes, groups, true, numSamples);
 
             for (int tile = 0; tile < numSamples; tile += width)
             {
                 const auto count = std::min (width, numSamples - tile);
                 const auto slots = blocksFor (groups) * count + 1;
+                const auto ready = std::max (0, tile - (lagTiles - 1) * width);
+                const auto due = ready - unfiltered;
 
-                // Each tile's bank runs with the previous tile's filter samples woven in,
-                // at most one per slot, spread evenly.
+                // At most one filter sample per slot, spread evenly.
                 int credit = slots - 1, filtered = 0;
 
                 const auto weave = [&]() GLOAM_ALWAYS_INLINE
                 {
-                    credit += previousCount;
+                    credit += due;
 
-                    if (credit >= slots && filtered < previousCount)
+                    if (credit >= slots && filtered < due)
                     {
                         credit -= slots;
-                        filterSample (previousTile + filtered++);
+                        filterSample (unfiltered + filtered++);
                     }
                 };
 
                 bankTile (lanes, value, groups, tile, count, sumLeft + tile, sumRight + tile, weave);
 
-                while (filtered < previousCount)
-                    filterSample (previousTile + filtered++);
+                while (filtered < due)
+                    filterSample (unfiltered + filtered++);
 
-                previousTile = tile;
-                previousCount = count;
+                unfiltered = ready;
             }
 
-            for (int i = 0; i < previousCount; ++i)
-                filterSample (previousTile + i);
+            if constexpr (Value::events)
+                value.edgeEvents (lanes, groups, false, numSamples);
+
+            for (int k = unfiltered; k < numSamples; ++k)
+                filterSample (k);
 
             V::qstore (memory.s1, s1);
             V::qstore (memory.s2, s2);
@@ -647,12 +741,6 @@ namespace
             const auto c = std::min (std::max (x, -1.0f), 1.0f);
             return c * (2.0f - (2.0f / 3.0f) * (c * c));
         }
-
-        /** The sparse form serves banks whose periods are all of 32 samples or more (a
-            rise of the saw of at most 1/16 a sample): at shorter periods too many
-            samples need a correction for it to pay, while the merged formula it uses
-            holds down to 8. */
-        static constexpr float sparseLongestSawStep = 1.0f / 16.0f;
 
         static void render (SuperSawKernel::OscillatorLanes& lanes,
                             SuperSawKernel::FilterMemory& memory,
@@ -689,34 +777,23 @@ namespace
             }
             else
             {
-                // The bank's fastest lane decides the form for all: what holds for it
-                // holds for every slower lane, and no slower lane has its kinks weighted
-                // where it has not.
+                // The fastest lane has the largest kink weight: when it gets none, no lane does.
                 const auto h = std::min (std::max (s.shape, 0.0f), 1.0f);
-                SmoothOscillator::Rate fastest;
-                fastest.ds = lanes.fastestSawStep;
-                fastest.kinkSlope = lanes.fastestKinkSlope;
-                const auto kinks = SmoothOscillator::correctsKinks (h, fastest);
+                const auto kinks = SmoothOscillator::hasKinks (h) && lanes.fastestKinkSlope > 0.0f;
+                const auto* weights = s.correctionWeight;
+                SmoothScratch scratch;
 
-                if (s.correctionWeight != nullptr)
-                    bank (SmoothValue<Corners::separate, true> (h, kinks, s.correctionWeight));
-                else if (! kinks && fastest.ds <= sparseLongestSawStep)
+                if (h == 0.0f)
                 {
-                    SparseTile scratch;
-
-                    if (h == 0.0f)
-                        bank (SparseSmoothValue<true> (h, scratch));
+                    if (weights != nullptr)
+                        bank (SmoothEvents<true, true> (h, false, weights, scratch));
                     else
-                        bank (SparseSmoothValue<false> (h, scratch));
+                        bank (SmoothEvents<true, false> (h, false, nullptr, scratch));
                 }
-                else if (h == 0.0f)
-                    bank (SmoothValue<Corners::wrap, false> (h, false, nullptr));
-                else if (! SmoothOscillator::mergedFormsHold (h, fastest))
-                    bank (SmoothValue<Corners::separate, false> (h, kinks, nullptr));
-                else if (kinks)
-                    bank (SmoothValue<Corners::mergedWithKinks, false> (h, true, nullptr));
+                else if (weights != nullptr)
+                    bank (SmoothEvents<false, true> (h, kinks, weights, scratch));
                 else
-                    bank (SmoothValue<Corners::merged, false> (h, false, nullptr));
+                    bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch));
             }
 
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the

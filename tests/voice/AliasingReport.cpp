@@ -123,9 +123,10 @@ namespace
 
     std::vector<Candidate> candidates()
     {
-        const auto design = [] (double x)
+        // The 4-sample kernel that 2.0's smooth oscillators shipped with.
+        const auto previous = [] (double x)
         {
-            using namespace SmoothOscillator::Design;
+            constexpr double a1 = -5.039267, a2 = 7.459858, a3 = -4.181760;
             const auto r2 = (x / 2.0) * (x / 2.0);
             return (1.0 - r2) * (1.0 + a1 * r2 + a2 * r2 * r2 + a3 * r2 * r2 * r2);
         };
@@ -149,7 +150,8 @@ namespace
               } },
             { "4-sample Kaiser sinc (0.45, 4)", 2.0, kaiserSinc (2.0, 0.45, 4.0) },
             { "8-sample BLEP table (0.45, 6)", 4.0, kaiserSinc (4.0, 0.45, 6.0) },
-            { "4-sample even polynomial", 2.0, design },
+            { "8-sample BLEP table (0.40, 6)", 4.0, kaiserSinc (4.0, 0.40, 6.0) },
+            { "4-sample even polynomial (2.0)", 2.0, previous },
         };
     }
 
@@ -318,7 +320,7 @@ int main (int argc, char** argv)
         return renderOversampled (increment, shape, numSamples, sampleRate);
     });
 
-    row ("smooth (kinks weighted by pitch)", [&] (float increment, float shape)
+    row ("12-sample BLEP table (0.38, 6), shipped", [&] (float increment, float shape)
     {
         return SingleOscillator::render (SingleOscillator::Kind::smooth, increment, shape, numSamples);
     });
