@@ -12,6 +12,7 @@
 // that each kernel's file has it before it switches its target on: its inline
 // functions must not be compiled for a newer instruction set than the caller's.
 #include "voice/SmoothOscillator.h"
+#include "voice/OversampledClipper.h"
 
 namespace SuperSawKernel
 {
@@ -43,11 +44,12 @@ namespace SuperSawKernel
     };
 
     /** The two channels' integrator memories of the state-variable filter, in the
-        lanes { left, right, left, right }. */
+        lanes { left, right, left, right }, and the smooth mode's oversampled clipper. */
     struct alignas (16) FilterMemory
     {
         float s1[4] {};
         float s2[4] {};
+        OversampledClipper clipper;
     };
 
     /** Everything a render call holds constant. */

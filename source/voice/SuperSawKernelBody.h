@@ -348,99 +348,116 @@ namespace
                 }
             }
 
-            /** The corners of the tile whose first sample is tileStart: for each marked lane,
-                each crossing found from its prediction and checked on the kept phases. */
-            void tileEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart, int count) const noexcept
+            /** The step of a tile, near the predicted step t, that crosses a corner (the
+                lane's kept phases phase[0] to phase[count]), or -1. */
+            template <typename Crossed>
+            GLOAM_ALWAYS_INLINE static int crossingStep (const float* phase, float t, int count, Crossed crossed) noexcept
+            {
+                const auto m = (int) t;
+                const auto steps = [&] (int c) { return c >= 0 && c < count && crossed (phase[c * width], phase[(c + 1) * width]); };
+
+                if (steps (m))
+                    return m;
+
+                if (steps (m - 1))
+                    return m - 1;
+
+                return steps (m + 1) ? m + 1 : -1;
+            }
+
+            /** Every crossing of one corner in a tile, predicted from ahead (steps to the
+                first) for the lanes in near, corrected with size (or the lane's kink
+                slope, negated when falling) once each. */
+            template <bool Ramp, typename Crossed, typename Past>
+            GLOAM_ALWAYS_INLINE void cornerEvents (const SuperSawKernel::OscillatorLanes& lanes, const float* base, int group,
+                                                   unsigned near, const float* ahead, int tileStart, int count, float size,
+                                                   Crossed crossed, Past past) const noexcept
+            {
+                for (; near != 0; near &= near - 1)
+                {
+                    const auto lane = __builtin_ctz (near);
+                    const auto index = group * width + lane;
+                    const auto* phase = base + lane;
+                    const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                    const auto period = SmoothOscillator::twoPi * samplesPerRadian;
+                    const auto amount = Ramp ? size * lanes.kinkSlope[index] : size;
+                    int last = -1;
+
+                    for (auto t = ahead[lane]; t < (float) count + 1.0f; t += period)
+                    {
+                        const auto c = crossingStep (phase, t, count, crossed);
+
+                        if (c > last)
+                        {
+                            const auto& table = Ramp ? tables.ramp : tables.step;
+                            emit (table, tileStart + c + 1, past (phase[(c + 1) * width]) * samplesPerRadian, amount,
+                                  lanes.gainLeft[index], lanes.gainRight[index]);
+                            last = c;
+                        }
+                    }
+                }
+            }
+
+            /** The corners of the tile whose first sample is tileStart: for the lanes whose
+                prediction from the tile's first phase puts a crossing in it, each crossing
+                found on the kept phases. */
+            GLOAM_ALWAYS_INLINE void tileEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart,
+                                                 int count) const noexcept
             {
                 constexpr auto twoPi = SmoothOscillator::twoPi;
                 constexpr auto pi = SmoothOscillator::pi;
                 const auto limit = V::set1 ((float) count + 1.0f);
                 const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
+                alignas (64) float ahead[(size_t) width];
+
+                // Steps from the tile's first phase to a corner, and the lanes it puts in reach.
+                const auto predict = [&] (vec first, vec spr, vec radians) GLOAM_ALWAYS_INLINE
+                {
+                    const auto steps = V::mul (radians, spr);
+                    V::store (ahead, steps);
+                    return V::maskBits (V::less (steps, limit));
+                };
+
+                const auto to = [&] (vec first, float corner) GLOAM_ALWAYS_INLINE
+                {
+                    const auto d = V::sub (V::set1 (corner), first);
+                    return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
+                };
 
                 for (int group = 0; group < groups; ++group)
                 {
                     const auto* base = scratch.phases + group * (width + 1) * width;
                     const auto first = V::load (base);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
-                    auto near = V::maskBits (V::less (V::mul (V::sub (V::set1 (twoPi), first), spr), limit));
+                    const auto active = V::maskBits (V::greater (spr, V::zero()));
+
+                    // The wrap: the step whose phase falls; the sample after it is the phase
+                    // past the corner.
+                    cornerEvents<false> (lanes, base, group, predict (first, spr, V::sub (V::set1 (twoPi), first)) & active,
+                                         ahead, tileStart, count, -2.0f,
+                                         [] (float a, float b) { return b < a; }, [] (float p) { return p; });
 
                     if constexpr (! Unshaped)
                     {
-                        const auto toFlip = V::sub (V::set1 (pi), first);
-                        const auto wrapped = V::add (toFlip, V::keepWhere (V::less (toFlip, V::zero()), V::set1 (twoPi)));
-                        near |= V::maskBits (V::less (V::mul (wrapped, spr), limit));
+                        // The flip: the step from below pi to pi or above.
+                        cornerEvents<false> (lanes, base, group, predict (first, spr, to (first, pi)) & active,
+                                             ahead, tileStart, count, shape + shape,
+                                             [] (float a, float b) { return a < pi && b >= pi && b >= a; },
+                                             [] (float p) { return p - pi; });
 
                         if (kinks)
+                        {
                             for (const auto corner : { kinkRising, kinkFalling })
                             {
-                                const auto to = V::sub (V::set1 (corner), first);
-                                const auto ahead = V::add (to, V::keepWhere (V::less (to, V::zero()), V::set1 (twoPi)));
-                                near |= V::maskBits (V::less (V::mul (ahead, spr), limit));
-                            }
-                    }
-
-                    near &= V::maskBits (V::greater (spr, V::zero()));
-
-                    for (; near != 0; near &= near - 1)
-                    {
-                        const auto lane = __builtin_ctz (near);
-                        const auto index = group * width + lane;
-                        const auto* phase = base + lane;
-                        const auto at = [phase] (int step) { return phase[step * width]; };
-                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
-                        const auto period = twoPi * samplesPerRadian;
-                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
-
-                        const auto crossings = [&] (float ahead, auto crossed, auto corner)
-                        {
-                            int last = -2;
-
-                            for (auto t = ahead * samplesPerRadian; t < (float) count + 1.0f; t += period)
-                            {
-                                const auto m = (int) t;
-
-                                for (const auto c : { m, m - 1, m + 1 })
-                                    if (c > last && c >= 0 && c < count && crossed (at (c), at (c + 1)))
-                                    {
-                                        corner (c);
-                                        last = c;
-                                        break;
-                                    }
-                            }
-                        };
-
-                        // The wrap: the step whose phase falls.
-                        crossings (twoPi - at (0), [] (float a, float b) { return b < a; }, [&] (int c)
-                        {
-                            emit (tables.step, tileStart + c + 1, at (c + 1) * samplesPerRadian, -2.0f, gainLeft, gainRight);
-                        });
-
-                        if constexpr (! Unshaped)
-                        {
-                            // The flip: the step from below pi to pi or above.
-                            crossings (SmoothOscillator::until (pi, at (0)),
-                                       [] (float a, float b) { return a < pi && b >= pi && b >= a; }, [&] (int c)
-                            {
-                                emit (tables.step, tileStart + c + 1, (at (c + 1) - pi) * samplesPerRadian, shape + shape,
-                                      gainLeft, gainRight);
-                            });
-
-                            if (kinks && lanes.kinkSlope[index] > 0.0f)
-                            {
-                                for (const auto corner : { kinkRising, kinkFalling })
-                                {
-                                    const auto slope = corner == kinkRising ? lanes.kinkSlope[index] : -lanes.kinkSlope[index];
-
-                                    crossings (SmoothOscillator::until (corner, at (0)), [corner] (float a, float b)
-                                    {
-                                        return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
-                                    },
-                                    [&] (int c)
-                                    {
-                                        emit (tables.ramp, tileStart + c + 1, SmoothOscillator::since (at (c + 1), corner) * samplesPerRadian,
-                                              slope, gainLeft, gainRight);
-                                    });
-                                }
+                                const auto kinked = predict (first, spr, to (first, corner))
+                                                    & V::maskBits (V::greater (V::load (lanes.kinkSlope + group * width), V::zero()));
+                                cornerEvents<true> (lanes, base, group, kinked, ahead, tileStart, count,
+                                                    corner == kinkRising ? 1.0f : -1.0f,
+                                                    [corner] (float a, float b)
+                                                    {
+                                                        return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
+                                                    },
+                                                    [corner] (float p) { return SmoothOscillator::since (p, corner); });
                             }
                         }
                     }
@@ -736,6 +753,45 @@ namespace
             V::qstore (memory.s2, s2);
         }
 
+        /** The stage with smooth oscillators: the drive, the clipper four times oversampled
+            (OversampledClipper.h), the velocity gain and the amplitude level; while the
+            voice crosses between plain and smooth, the plain clipper's output and the
+            oversampled one's weighted by the crossing's weights. */
+        static void smoothStage (OversampledClipper& clipper, const SuperSawKernel::ChunkSettings& s, const float* ampLevels,
+                                 const float* lowLeft, const float* lowRight, float* left, float* right, int numSamples) noexcept
+        {
+            if (! clipper.primed)
+            {
+                OversampledClipper::prime (clipper.channels[0], lowLeft[0] * s.drive);
+                OversampledClipper::prime (clipper.channels[1], lowRight[0] * s.drive);
+                clipper.primed = true;
+            }
+
+            const auto* weights = s.correctionWeight;
+
+            for (int k = 0; k < numSamples; ++k)
+            {
+                const auto level = s.velocityGain * ampLevels[k];
+                const auto xLeft = lowLeft[k] * s.drive, xRight = lowRight[k] * s.drive;
+                auto yLeft = OversampledClipper::process (clipper.channels[0], xLeft);
+                auto yRight = OversampledClipper::process (clipper.channels[1], xRight);
+
+                if (weights != nullptr)
+                {
+                    const auto plainLeft = softClipScalar (xLeft), plainRight = softClipScalar (xRight);
+                    yLeft = plainLeft + weights[k] * (yLeft - plainLeft);
+                    yRight = plainRight + weights[k] * (yRight - plainRight);
+                }
+
+                left[k] += yLeft * level;
+                right[k] += yRight * level;
+            }
+
+            // Crossed back to plain: cold from here on, primed again at the next crossing.
+            if (weights != nullptr && ! s.smooth && weights[numSamples - 1] == 0.0f)
+                clipper.primed = false;
+        }
+
         static float softClipScalar (float x) noexcept
         {
             const auto c = std::min (std::max (x, -1.0f), 1.0f);
@@ -795,6 +851,15 @@ namespace
                 else
                     bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch));
             }
+
+            if (s.smooth || s.correctionWeight != nullptr)
+            {
+                smoothStage (memory.clipper, s, ampLevels, lowLeft, lowRight, left, right, numSamples);
+                return;
+            }
+
+            // Playing plain, the oversampled clipper stands still and goes cold.
+            memory.clipper.primed = false;
 
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
             // velocity gain and the amplitude level, added into the output.

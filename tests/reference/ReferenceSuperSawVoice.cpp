@@ -31,6 +31,7 @@ bool ReferenceSuperSawVoice::canPlaySound (juce::SynthesiserSound*) { return tru
 void ReferenceSuperSawVoice::prepareFilter (double sampleRate)
 {
     filter.prepare ({ sampleRate, (juce::uint32) filterMaximumBlockSize, 2 });
+    clipper = {};
     cutoffLimitHz = VoiceFilterStage::cutoffLimitHz (sampleRate);
 }
 
@@ -220,10 +221,36 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
                                                   e,
                                                   cutoffLimitHz));
 
-        const auto yL = softClip (filter.processSample (0, sumL) * drive (dirt.load (std::memory_order_relaxed)));
-        left[k] += yL * velocityGain * a;
+        const auto xL = filter.processSample (0, sumL) * drive (dirt.load (std::memory_order_relaxed));
+        const auto xR = filter.processSample (1, sumR) * drive (dirt.load (std::memory_order_relaxed));
+        auto yL = softClip (xL), yR = softClip (xR);
 
-        const auto yR = softClip (filter.processSample (1, sumR) * drive (dirt.load (std::memory_order_relaxed)));
+        // Smooth oscillators, or crossing to or from them: the clipper four times
+        // oversampled, primed when it starts, weighed against the plain one by the
+        // crossing's weight; cold again once the voice has crossed back to plain.
+        if (correctionWeight != 0.0f || correctionTarget != 0.0f)
+        {
+            if (! clipper.primed)
+            {
+                OversampledClipper::prime (clipper.channels[0], xL);
+                OversampledClipper::prime (clipper.channels[1], xR);
+                clipper.primed = true;
+            }
+
+            const auto smoothL = OversampledClipper::process (clipper.channels[0], xL);
+            const auto smoothR = OversampledClipper::process (clipper.channels[1], xR);
+            yL = (float) (yL + (double) correctionWeight * (smoothL - yL));
+            yR = (float) (yR + (double) correctionWeight * (smoothR - yR));
+
+            if (correctionWeight == 0.0f)
+                clipper.primed = false;
+        }
+        else
+        {
+            clipper.primed = false;
+        }
+
+        left[k] += yL * velocityGain * a;
         right[k] += yR * velocityGain * a;
     }
 

@@ -1,13 +1,17 @@
 // gloam2-aliasing-report: the aliasing table of one oscillator, plain against smooth,
 // as the tests measure it (tests/support/AliasingMeasure.h): a second of a steady note,
-// "Spread" 0, over notes and shapes. With --candidates it also measures the kernels
-// the smooth oscillator's was chosen against, each applied to every corner of the
-// same ideal wave.
+// "Spread" 0, over notes and shapes; then the whole voice's (WholeVoice.h: one note at
+// "Unison" 4, the filter open, "Dirt" 0 and 0.5, 44.1 kHz), plain against smooth. With
+// --candidates it also measures the kernels the smooth oscillator's was chosen
+// against, each applied to every corner of the same ideal wave.
 //   gloam2-aliasing-report [--rate HZ] [--candidates]
 
 #include "AliasingMeasure.h"
 #include "SingleOscillator.h"
+#include "WholeVoice.h"
 #include "voice/SmoothOscillator.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +227,49 @@ namespace
     }
 }
 
+namespace
+{
+    /** The whole voice, plain against smooth: inharmonic power below 10 and 20 kHz, and
+        the largest difference of smooth's harmonics below 8 kHz from plain's. */
+    void wholeVoiceTable()
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+        std::printf ("\nThe whole voice (one note, Unison 4, Spread 0, Shape 0, filter open, no effects), a second at\n");
+        std::printf ("44.1 kHz: inharmonic over harmonic power below 10 and 20 kHz (dB), and the largest difference of\n");
+        std::printf ("a harmonic below 8 kHz from the plain voice's (dB; all of them, and those within 40 dB of the\n");
+        std::printf ("fundamental).\n\n");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s\n", "note", "dirt", "plain", "", "smooth", "", "harm.", "");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s\n", "", "", "<10k", "<20k", "<10k", "<20k", "all", "<40dB");
+
+        for (const auto& [name, note] : { std::pair { "C5", 72 }, std::pair { "C7", 96 } })
+        {
+            for (const auto dirt : { 0.0f, 0.5f })
+            {
+                const auto plain = WholeVoice::render (OscillatorKind::plain, note, dirt);
+                const auto smooth = WholeVoice::render (OscillatorKind::smooth, note, dirt);
+                const auto p = AliasingMeasure::measure (plain.samples.data(), (int) plain.samples.size(),
+                                                         WholeVoice::sampleRate, plain.fundamentalHz);
+                const auto m = AliasingMeasure::measure (smooth.samples.data(), (int) smooth.samples.size(),
+                                                         WholeVoice::sampleRate, smooth.fundamentalHz);
+                double worst = 0.0, worstNear = 0.0;
+
+                for (size_t k = 0; k < p.harmonicLevelsDb.size() && k < m.harmonicLevelsDb.size(); ++k)
+                {
+                    const auto d = std::abs (m.harmonicLevelsDb[k] - p.harmonicLevelsDb[k]);
+                    worst = std::max (worst, d);
+
+                    if (p.harmonicLevelsDb[k] >= p.harmonicLevelsDb[0] - 40.0)
+                        worstNear = std::max (worstNear, d);
+                }
+
+                std::printf ("%-4s %4.1f | %7.1f %7.1f | %7.1f %7.1f %6.2f %6.2f\n", name, (double) dirt, p.inharmonicDb[0],
+                             p.inharmonicDb[1], m.inharmonicDb[0], m.inharmonicDb[1], worst, worstNear);
+            }
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
     auto sampleRate = 44100.0;
@@ -274,6 +321,8 @@ int main (int argc, char** argv)
                          smooth.worstHarmonicDb, plain.inharmonicDb[0] - smooth.below10k, plain.inharmonicDb[1] - smooth.below20k);
         }
     }
+
+    wholeVoiceTable();
 
     if (! withCandidates)
         return 0;
