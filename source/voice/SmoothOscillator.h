@@ -266,7 +266,7 @@ namespace SmoothOscillator
             c += jumpCorrections (shape + shape, since (phase, pi), until (pi, phase), rate);
 
         if (hasKinks (shape) && rate.kinkSlope > 0.0f)
-            for (const auto [corner, slope] : { std::pair { pi * shape, rate.kinkSlope },
+            for (const auto& [corner, slope] : { std::pair { pi * shape, rate.kinkSlope },
                                                 std::pair { pi * (2.0f - shape), -rate.kinkSlope } })
                 c += kinkCorrections (slope, since (phase, corner), until (corner, phase), rate);
 

@@ -23,7 +23,8 @@
 //    dexp2OfIntegral, loadAsDouble (floats widened), storeAsFloat (rounded);
 //  - the filter's register `quad`, the lanes { left, right, left, right }: qload,
 //    qstore, qbroadcast (one float to every lane), qpair (left and right floats),
-//    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qstoreChannels (lanes 0 and 1).
+//    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qadd, qsub, qmin, qmax,
+//    qstoreChannels (lanes 0 and 1).
 //
 // A variant of the oscillator is another value type beside OscillatorValue: it sees
 // each lane's phase, the lanes' fields and the sample's place in the chunk, and render
@@ -411,7 +412,7 @@ namespace
                 alignas (64) float ahead[(size_t) width];
 
                 // Steps from the tile's first phase to a corner, and the lanes it puts in reach.
-                const auto predict = [&] (vec first, vec spr, vec radians) GLOAM_ALWAYS_INLINE
+                const auto predict = [&] (vec spr, vec radians) GLOAM_ALWAYS_INLINE
                 {
                     const auto steps = V::mul (radians, spr);
                     V::store (ahead, steps);
@@ -433,14 +434,14 @@ namespace
 
                     // The wrap: the step whose phase falls; the sample after it is the phase
                     // past the corner.
-                    cornerEvents<false> (lanes, base, group, predict (first, spr, V::sub (V::set1 (twoPi), first)) & active,
+                    cornerEvents<false> (lanes, base, group, predict (spr, V::sub (V::set1 (twoPi), first)) & active,
                                          ahead, tileStart, count, -2.0f,
                                          [] (float a, float b) { return b < a; }, [] (float p) { return p; });
 
                     if constexpr (! Unshaped)
                     {
                         // The flip: the step from below pi to pi or above.
-                        cornerEvents<false> (lanes, base, group, predict (first, spr, to (first, pi)) & active,
+                        cornerEvents<false> (lanes, base, group, predict (spr, to (first, pi)) & active,
                                              ahead, tileStart, count, shape + shape,
                                              [] (float a, float b) { return a < pi && b >= pi && b >= a; },
                                              [] (float p) { return p - pi; });
@@ -449,7 +450,7 @@ namespace
                         {
                             for (const auto corner : { kinkRising, kinkFalling })
                             {
-                                const auto kinked = predict (first, spr, to (first, corner))
+                                const auto kinked = predict (spr, to (first, corner))
                                                     & V::maskBits (V::greater (V::load (lanes.kinkSlope + group * width), V::zero()));
                                 cornerEvents<true> (lanes, base, group, kinked, ahead, tileStart, count,
                                                     corner == kinkRising ? 1.0f : -1.0f,
@@ -757,6 +758,51 @@ namespace
             (OversampledClipper.h), the velocity gain and the amplitude level; while the
             voice crosses between plain and smooth, the plain clipper's output and the
             oversampled one's weighted by the crossing's weights. */
+        /** OversampledClipper's sections on the filter's two-channel register, their
+            recurrences rewritten so that one fused operation a sample stands between a
+            section's memory and its next value (the look-ahead form; the same filter,
+            rounded differently): a section at the voice's rate runs
+            y = (x1 + a x) - a y1, one at twice the rate takes its two inputs at once. */
+        struct QuadSection
+        {
+            quad x1, y1;
+
+            void load (const OversampledClipper::Section& left, const OversampledClipper::Section& right) noexcept
+            {
+                x1 = V::qpair (&left.x1, &right.x1);
+                y1 = V::qpair (&left.y1, &right.y1);
+            }
+
+            void store (OversampledClipper::Section& left, OversampledClipper::Section& right) const noexcept
+            {
+                V::qstoreChannels (x1, &left.x1, &right.x1);
+                V::qstoreChannels (y1, &left.y1, &right.y1);
+            }
+
+            GLOAM_ALWAYS_INLINE quad run (quad a, quad x) noexcept
+            {
+                const auto y = V::qnegMulAdd (a, y1, V::qmulAdd (a, x, x1));
+                x1 = x;
+                y1 = y;
+                return y;
+            }
+
+            /** Two inputs in turn: y0 = (x1 + a x0) - a y1, y1' = a^2 y1 + (x0 (1 - a^2) + a x1' - a x1). */
+            GLOAM_ALWAYS_INLINE void runTwice (quad a, quad aSquared, quad oneLessASquared, quad first, quad second,
+                                               quad& outFirst, quad& outSecond) noexcept
+            {
+                outFirst = V::qnegMulAdd (a, y1, V::qmulAdd (a, first, x1));
+                const auto offChain = V::qnegMulAdd (a, x1, V::qmulAdd (a, second, V::qmul (oneLessASquared, first)));
+                outSecond = V::qmulAdd (aSquared, y1, offChain);
+                x1 = second;
+                y1 = outSecond;
+            }
+        };
+
+        /** The stage with smooth oscillators: the drive, the clipper four times oversampled
+            (OversampledClipper.h), the velocity gain and the amplitude level; while the
+            voice crosses between plain and smooth, the plain clipper's output and the
+            oversampled one's weighted by the crossing's weights. */
         static void smoothStage (OversampledClipper& clipper, const SuperSawKernel::ChunkSettings& s, const float* ampLevels,
                                  const float* lowLeft, const float* lowRight, float* left, float* right, int numSamples) noexcept
         {
@@ -767,24 +813,84 @@ namespace
                 clipper.primed = true;
             }
 
+            auto& l = clipper.channels[0];
+            auto& r = clipper.channels[1];
+            QuadSection up[3], upTwice[2], downTwice[2], down[3];
+
+            for (int i = 0; i < 3; ++i)
+            {
+                up[i].load (l.up[i], r.up[i]);
+                down[i].load (l.down[i], r.down[i]);
+            }
+
+            for (int i = 0; i < 2; ++i)
+            {
+                upTwice[i].load (l.upTwice[i], r.upTwice[i]);
+                downTwice[i].load (l.downTwice[i], r.downTwice[i]);
+            }
+
+            const auto constant = [] (float x) { return V::qbroadcast (&x); };
+            const quad a[3] { constant (OversampledClipper::halfBand[0]), constant (OversampledClipper::halfBand[1]),
+                              constant (OversampledClipper::halfBand[2]) };
+            const quad b[2] { constant (OversampledClipper::quarterBand[0]), constant (OversampledClipper::quarterBand[1]) };
+            const quad bSquared[2] { constant (OversampledClipper::quarterBand[0] * OversampledClipper::quarterBand[0]),
+                                     constant (OversampledClipper::quarterBand[1] * OversampledClipper::quarterBand[1]) };
+            const quad bRest[2] { constant (1.0f - OversampledClipper::quarterBand[0] * OversampledClipper::quarterBand[0]),
+                                  constant (1.0f - OversampledClipper::quarterBand[1] * OversampledClipper::quarterBand[1]) };
+            const auto drive = constant (s.drive);
+            const auto minusOne = constant (-1.0f), one = constant (1.0f), two = constant (2.0f), half = constant (0.5f);
+            const auto minusTwoThirds = constant (-2.0f / 3.0f);
+
+            const auto clip = [&] (quad x) GLOAM_ALWAYS_INLINE
+            {
+                const auto c = V::qmin (V::qmax (x, minusOne), one);
+                return V::qmul (c, V::qmulAdd (minusTwoThirds, V::qmul (c, c), two));
+            };
+
             const auto* weights = s.correctionWeight;
 
             for (int k = 0; k < numSamples; ++k)
             {
-                const auto level = s.velocityGain * ampLevels[k];
-                const auto xLeft = lowLeft[k] * s.drive, xRight = lowRight[k] * s.drive;
-                auto yLeft = OversampledClipper::process (clipper.channels[0], xLeft);
-                auto yRight = OversampledClipper::process (clipper.channels[1], xRight);
+                const auto x = V::qmul (V::qpair (lowLeft + k, lowRight + k), drive);
+
+                const auto early = up[2].run (a[2], up[0].run (a[0], x));
+                const auto late = up[1].run (a[1], x);
+
+                quad pa, pb, pc, pd;
+                upTwice[0].runTwice (b[0], bSquared[0], bRest[0], early, late, pa, pc);
+                upTwice[1].runTwice (b[1], bSquared[1], bRest[1], early, late, pb, pd);
+
+                quad db, dd, da, dc;
+                downTwice[0].runTwice (b[0], bSquared[0], bRest[0], clip (pb), clip (pd), db, dd);
+                downTwice[1].runTwice (b[1], bSquared[1], bRest[1], clip (pa), clip (pc), da, dc);
+                const auto first = V::qmul (half, V::qadd (db, da));
+                const auto second = V::qmul (half, V::qadd (dd, dc));
+
+                auto y = V::qmul (half, V::qadd (down[2].run (a[2], down[0].run (a[0], second)), down[1].run (a[1], first)));
 
                 if (weights != nullptr)
                 {
-                    const auto plainLeft = softClipScalar (xLeft), plainRight = softClipScalar (xRight);
-                    yLeft = plainLeft + weights[k] * (yLeft - plainLeft);
-                    yRight = plainRight + weights[k] * (yRight - plainRight);
+                    const auto plain = clip (x);
+                    y = V::qmulAdd (V::qbroadcast (weights + k), V::qsub (y, plain), plain);
                 }
 
+                float yLeft, yRight;
+                V::qstoreChannels (y, &yLeft, &yRight);
+                const auto level = s.velocityGain * ampLevels[k];
                 left[k] += yLeft * level;
                 right[k] += yRight * level;
+            }
+
+            for (int i = 0; i < 3; ++i)
+            {
+                up[i].store (l.up[i], r.up[i]);
+                down[i].store (l.down[i], r.down[i]);
+            }
+
+            for (int i = 0; i < 2; ++i)
+            {
+                upTwice[i].store (l.upTwice[i], r.upTwice[i]);
+                downTwice[i].store (l.downTwice[i], r.downTwice[i]);
             }
 
             // Crossed back to plain: cold from here on, primed again at the next crossing.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // The portable kernel's vector operations: lanes of the compilers' generic vector
 // extension (GCC and Clang, every architecture), whose operators work lane by lane and
 // become the target's vector instructions (NEON on arm64, SSE2 on x86-64), with no
@@ -179,6 +181,8 @@ namespace
         static quad qmul (quad a, quad b) noexcept                 { return { a.l * b.l, a.r * b.r }; }
         static quad qsub (quad a, quad b) noexcept                 { return { a.l - b.l, a.r - b.r }; }
         static quad qadd (quad a, quad b) noexcept                 { return { a.l + b.l, a.r + b.r }; }
+        static quad qmin (quad a, quad b) noexcept                 { return { std::min (a.l, b.l), std::min (a.r, b.r) }; }
+        static quad qmax (quad a, quad b) noexcept                 { return { std::max (a.l, b.l), std::max (a.r, b.r) }; }
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return { a.l * b.l + c.l, a.r * b.r + c.r }; }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return { c.l - a.l * b.l, c.r - a.r * b.r }; }
         static void qstoreChannels (quad a, float* l, float* r) noexcept { *l = a.l; *r = a.r; }

@@ -100,6 +100,8 @@ namespace
         static quad qmul (quad a, quad b) noexcept                 { return _mm_mul_ps (a, b); }
         static quad qsub (quad a, quad b) noexcept                 { return _mm_sub_ps (a, b); }
         static quad qadd (quad a, quad b) noexcept                 { return _mm_add_ps (a, b); }
+        static quad qmin (quad a, quad b) noexcept                 { return _mm_min_ps (a, b); }
+        static quad qmax (quad a, quad b) noexcept                 { return _mm_max_ps (a, b); }
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_add_ps (_mm_mul_ps (a, b), c); }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
 
