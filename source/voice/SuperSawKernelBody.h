@@ -278,12 +278,17 @@ namespace
             return tables;
         }
 
-        /** What the smooth form keeps during a chunk: the phases of the current tile,
-            register by register and step by step (the tile's first phase to the one after
+        /** Samples whose corners the smooth form finds at once: a few tiles, so that the
+            search's fixed cost per register is paid once for all of them. */
+        static constexpr int spanSamples = 32;
+        static_assert (chunkSize % spanSamples == 0 && spanSamples % width == 0);
+
+        /** What the smooth form keeps during a chunk: the phases of the current span,
+            register by register and step by step (the span's first phase to the one after
             it), and the chunk's residual. */
         struct SmoothScratch
         {
-            alignas (64) float phases[(size_t) (maxGroups * (width + 1) * width)];
+            alignas (64) float phases[(size_t) (maxGroups * (spanSamples + 1) * width)];
             Residual residual;
         };
 
@@ -316,12 +321,15 @@ namespace
                 return plain (phase, lanes, offset, sample);
             }
 
-            GLOAM_ALWAYS_INLINE void keepPhase (int group, int step, vec phase) const noexcept
+            /** Keeps a register's phase at sample of the chunk: as a step of its span, or,
+                after a tile, as the phase after the span that ends there. */
+            GLOAM_ALWAYS_INLINE void keepPhase (int group, int sample, vec phase, bool after) const noexcept
             {
                 if (group >= maxGroups)
                     __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
 
-                V::store (scratch.phases + (group * (width + 1) + step) * width, phase);
+                const auto step = after ? sample - (sample - 1) / spanSamples * spanSamples : sample % spanSamples;
+                V::store (scratch.phases + (group * (spanSamples + 1) + step) * width, phase);
             }
 
             /** Adds a corner's correction: size times the table's taps at f, the first
@@ -399,10 +407,10 @@ namespace
                 }
             }
 
-            /** The corners of the tile whose first sample is tileStart: for the lanes whose
-                prediction from the tile's first phase puts a crossing in it, each crossing
+            /** The corners of the span whose first sample is tileStart: for the lanes whose
+                prediction from the span's first phase puts a crossing in it, each crossing
                 found on the kept phases. */
-            GLOAM_ALWAYS_INLINE void tileEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart,
+            GLOAM_ALWAYS_INLINE void spanEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart,
                                                  int count) const noexcept
             {
                 constexpr auto twoPi = SmoothOscillator::twoPi;
@@ -427,7 +435,7 @@ namespace
 
                 for (int group = 0; group < groups; ++group)
                 {
-                    const auto* base = scratch.phases + group * (width + 1) * width;
+                    const auto* base = scratch.phases + group * (spanSamples + 1) * width;
                     const auto first = V::load (base);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
                     const auto active = V::maskBits (V::greater (spr, V::zero()));
@@ -584,7 +592,7 @@ namespace
                     const auto v = value (phase[b], lanes, offset, firstSample + step);
 
                     if constexpr (Value::events)
-                        value.keepPhase (first + b, step, phase[b]);
+                        value.keepPhase (first + b, firstSample + step, phase[b], false);
 
                     if (First && b == 0)
                     {
@@ -610,7 +618,7 @@ namespace
                 V::store (lanes.phase + (first + b) * width, phase[b]);
 
                 if constexpr (Value::events)
-                    value.keepPhase (first + b, count, phase[b]);
+                    value.keepPhase (first + b, firstSample + count, phase[b], true);
             }
         }
 
@@ -637,7 +645,7 @@ namespace
             overlap in the processor. */
         template <typename Value, typename Interleaved>
         GLOAM_ALWAYS_INLINE static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
-                              int groups, int firstSample, int count, float* sumLeft, float* sumRight,
+                              int groups, int firstSample, int count, int numSamples, float* sumLeft, float* sumRight,
                               Interleaved& weave) noexcept
         {
             // One vector per sample and channel, its lanes the partial sums of the
@@ -660,8 +668,13 @@ namespace
             V::store (sumLeft, V::sumLanes (left));
             V::store (sumRight, V::sumLanes (right));
 
+            // The smooth oscillators' corners, a span at a time, once its last tile is done.
             if constexpr (Value::events)
-                value.tileEvents (lanes, groups, firstSample, count);
+                if (const auto end = firstSample + count; end % spanSamples == 0 || end == numSamples)
+                {
+                    const auto spanStart = (end - 1) / spanSamples * spanSamples;
+                    value.spanEvents (lanes, groups, spanStart, end - spanStart);
+                }
 
             weave();
         }
@@ -705,12 +718,12 @@ namespace
 
             const auto groups = (numOscillators + width - 1) / width;
 
-            // Each tile's bank runs with the filter samples of an earlier tile woven in:
-            // the previous one for plain oscillators; for smooth ones the one whose
-            // residual no later corner can reach any more (a corner's correction reaches
-            // reach - 1 samples back from the step that crosses it).
-            constexpr int lagTiles = Value::events ? (SmoothOscillator::reach - 1 + width - 1) / width + 1 : 1;
-            int unfiltered = 0;
+            // Each tile's bank runs with filter samples of earlier tiles woven in: the
+            // previous tile's for plain oscillators; for smooth ones, up to a tile's worth of
+            // those whose residual no later corner can reach any more (a corner's correction
+            // reaches reach - 1 samples back from the step that crosses it, and the corners
+            // are found a span at a time).
+            int unfiltered = 0, processed = 0;
 
             if constexpr (Value::events)
                 value.edgeEvents (lanes, groups, true, numSamples);
@@ -719,8 +732,8 @@ namespace
             {
                 const auto count = std::min (width, numSamples - tile);
                 const auto slots = blocksFor (groups) * count + 1;
-                const auto ready = std::max (0, tile - (lagTiles - 1) * width);
-                const auto due = ready - unfiltered;
+                const auto ready = Value::events ? std::max (0, processed + 1 - SmoothOscillator::reach) : tile;
+                const auto due = Value::events ? std::min (ready - unfiltered, width) : ready - unfiltered;
 
                 // At most one filter sample per slot, spread evenly.
                 int credit = slots - 1, filtered = 0;
@@ -736,12 +749,15 @@ namespace
                     }
                 };
 
-                bankTile (lanes, value, groups, tile, count, sumLeft + tile, sumRight + tile, weave);
+                bankTile (lanes, value, groups, tile, count, numSamples, sumLeft + tile, sumRight + tile, weave);
 
                 while (filtered < due)
                     filterSample (unfiltered + filtered++);
 
-                unfiltered = ready;
+                unfiltered += due;
+
+                if (const auto end = tile + count; end % spanSamples == 0 || end == numSamples)
+                    processed = end;
             }
 
             if constexpr (Value::events)

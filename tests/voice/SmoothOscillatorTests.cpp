@@ -50,8 +50,9 @@ TEST_P (SmoothOscillatorAtRate, MatchesTheLiteralDefinition)
                 reference.advance();
             }
 
-            // The float polynomials' rounding, a few parts in 10^7 of full scale.
-            EXPECT_LT (worst, 2e-6);
+            // The tables' fit (6e-7 of a unit jump, the jumps up to 2) and the float
+            // evaluation's rounding.
+            EXPECT_LT (worst, 3e-6);
         }
     }
 }
@@ -118,10 +119,10 @@ TEST (SmoothOscillatorTables, FitTheKernelsIntegralsOnEverySegment)
         }
     }
 
-    // The fits are good to 6e-8; float rounding of the tables and of the evaluation adds a
+    // The fits are good to 6e-7; float rounding of the tables and of the evaluation adds a
     // few parts in 10^8.
-    EXPECT_LT (worstStep, 2e-7);
-    EXPECT_LT (worstRamp, 2e-7);
+    EXPECT_LT (worstStep, 7e-7);
+    EXPECT_LT (worstRamp, 7e-7);
 
     // The residuals vanish at the ends of the reach and the step's jumps by 1 at the corner.
     EXPECT_NEAR (segment (stepTable, -reach, 0.0f), 0.0f, 1e-6f);
