@@ -374,32 +374,33 @@ namespace
                 return steps (m + 1) ? m + 1 : -1;
             }
 
-            /** Every crossing of one corner in a tile, predicted from ahead (steps to the
-                first) for the lanes in near, corrected with size (or the lane's kink
-                slope, negated when falling) once each. */
+            /** Every crossing of one corner in a span, predicted from ahead (steps to the
+                first, by lane of the bank) for the lanes in near (a bit per lane of the
+                bank), corrected with size (or the lane's kink slope, negated when falling)
+                once each. One loop over the whole bank, rather than one per register: its
+                exit is what the branch predictor misses. */
             template <bool Ramp, typename Crossed, typename Past>
-            GLOAM_ALWAYS_INLINE void cornerEvents (const SuperSawKernel::OscillatorLanes& lanes, const float* base, int group,
-                                                   unsigned near, const float* ahead, int tileStart, int count, float size,
+            GLOAM_ALWAYS_INLINE void cornerEvents (const SuperSawKernel::OscillatorLanes& lanes, unsigned long long near,
+                                                   const float* ahead, int spanStart, int count, float size,
                                                    Crossed crossed, Past past) const noexcept
             {
                 for (; near != 0; near &= near - 1)
                 {
-                    const auto lane = __builtin_ctz (near);
-                    const auto index = group * width + lane;
-                    const auto* phase = base + lane;
+                    const auto index = __builtin_ctzll (near);
+                    const auto* phase = scratch.phases + (index / width) * (spanSamples + 1) * width + index % width;
                     const auto samplesPerRadian = lanes.samplesPerRadian[index];
                     const auto period = SmoothOscillator::twoPi * samplesPerRadian;
                     const auto amount = Ramp ? size * lanes.kinkSlope[index] : size;
                     int last = -1;
 
-                    for (auto t = ahead[lane]; t < (float) count + 1.0f; t += period)
+                    for (auto t = ahead[index]; t < (float) count + 1.0f; t += period)
                     {
                         const auto c = crossingStep (phase, t, count, crossed);
 
                         if (c > last)
                         {
                             const auto& table = Ramp ? tables.ramp : tables.step;
-                            emit (table, tileStart + c + 1, past (phase[(c + 1) * width]) * samplesPerRadian, amount,
+                            emit (table, spanStart + c + 1, past (phase[(c + 1) * width]) * samplesPerRadian, amount,
                                   lanes.gainLeft[index], lanes.gainRight[index]);
                             last = c;
                         }
@@ -407,25 +408,18 @@ namespace
                 }
             }
 
-            /** The corners of the span whose first sample is tileStart: for the lanes whose
+            /** The corners of the span whose first sample is spanStart: for the lanes whose
                 prediction from the span's first phase puts a crossing in it, each crossing
                 found on the kept phases. */
-            GLOAM_ALWAYS_INLINE void spanEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int tileStart,
+            GLOAM_ALWAYS_INLINE void spanEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int spanStart,
                                                  int count) const noexcept
             {
                 constexpr auto twoPi = SmoothOscillator::twoPi;
                 constexpr auto pi = SmoothOscillator::pi;
                 const auto limit = V::set1 ((float) count + 1.0f);
                 const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
-                alignas (64) float ahead[(size_t) width];
-
-                // Steps from the tile's first phase to a corner, and the lanes it puts in reach.
-                const auto predict = [&] (vec spr, vec radians) GLOAM_ALWAYS_INLINE
-                {
-                    const auto steps = V::mul (radians, spr);
-                    V::store (ahead, steps);
-                    return V::maskBits (V::less (steps, limit));
-                };
+                alignas (64) float ahead[4][SuperSawKernel::maxOscillators];
+                unsigned long long near[4] {};
 
                 const auto to = [&] (vec first, float corner) GLOAM_ALWAYS_INLINE
                 {
@@ -433,41 +427,60 @@ namespace
                     return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
                 };
 
+                // Steps from the span's first phase to each corner, and the lanes it puts in
+                // reach: the wrap, the flip, the two kinks.
                 for (int group = 0; group < groups; ++group)
                 {
-                    const auto* base = scratch.phases + group * (spanSamples + 1) * width;
-                    const auto first = V::load (base);
+                    const auto first = V::load (scratch.phases + group * (spanSamples + 1) * width);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
-                    const auto active = V::maskBits (V::greater (spr, V::zero()));
+                    const auto active = (unsigned long long) V::maskBits (V::greater (spr, V::zero()));
+                    const auto shift = group * width;
 
-                    // The wrap: the step whose phase falls; the sample after it is the phase
-                    // past the corner.
-                    cornerEvents<false> (lanes, base, group, predict (spr, V::sub (V::set1 (twoPi), first)) & active,
-                                         ahead, tileStart, count, -2.0f,
-                                         [] (float a, float b) { return b < a; }, [] (float p) { return p; });
+                    const auto predict = [&] (int corner, vec radians, unsigned long long eligible) GLOAM_ALWAYS_INLINE
+                    {
+                        const auto steps = V::mul (radians, spr);
+                        V::store (ahead[corner] + shift, steps);
+                        near[corner] |= ((unsigned long long) V::maskBits (V::less (steps, limit)) & eligible) << shift;
+                    };
+
+                    predict (0, V::sub (V::set1 (twoPi), first), active);
 
                     if constexpr (! Unshaped)
                     {
-                        // The flip: the step from below pi to pi or above.
-                        cornerEvents<false> (lanes, base, group, predict (spr, to (first, pi)) & active,
-                                             ahead, tileStart, count, shape + shape,
-                                             [] (float a, float b) { return a < pi && b >= pi && b >= a; },
-                                             [] (float p) { return p - pi; });
+                        predict (1, to (first, pi), active);
 
                         if (kinks)
                         {
-                            for (const auto corner : { kinkRising, kinkFalling })
-                            {
-                                const auto kinked = predict (spr, to (first, corner))
-                                                    & V::maskBits (V::greater (V::load (lanes.kinkSlope + group * width), V::zero()));
-                                cornerEvents<true> (lanes, base, group, kinked, ahead, tileStart, count,
-                                                    corner == kinkRising ? 1.0f : -1.0f,
-                                                    [corner] (float a, float b)
-                                                    {
-                                                        return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
-                                                    },
-                                                    [corner] (float p) { return SmoothOscillator::since (p, corner); });
-                            }
+                            const auto kinked = active & V::maskBits (V::greater (V::load (lanes.kinkSlope + shift), V::zero()));
+                            predict (2, to (first, kinkRising), kinked);
+                            predict (3, to (first, kinkFalling), kinked);
+                        }
+                    }
+                }
+
+                // The wrap: the step whose phase falls; the sample after it is the phase past
+                // the corner.
+                cornerEvents<false> (lanes, near[0], ahead[0], spanStart, count, -2.0f,
+                                     [] (float a, float b) { return b < a; }, [] (float p) { return p; });
+
+                if constexpr (! Unshaped)
+                {
+                    // The flip: the step from below pi to pi or above.
+                    cornerEvents<false> (lanes, near[1], ahead[1], spanStart, count, shape + shape,
+                                         [] (float a, float b) { return a < pi && b >= pi && b >= a; },
+                                         [] (float p) { return p - pi; });
+
+                    if (kinks)
+                    {
+                        for (int k = 0; k < 2; ++k)
+                        {
+                            const auto corner = k == 0 ? kinkRising : kinkFalling;
+                            cornerEvents<true> (lanes, near[2 + k], ahead[2 + k], spanStart, count, k == 0 ? 1.0f : -1.0f,
+                                                [corner] (float a, float b)
+                                                {
+                                                    return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
+                                                },
+                                                [corner] (float p) { return SmoothOscillator::since (p, corner); });
                         }
                     }
                 }
