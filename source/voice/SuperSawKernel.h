@@ -43,13 +43,25 @@ namespace SuperSawKernel
         float fastestKinkSlope = 0.0f;
     };
 
+    /** The smooth mode's oversampled clipper (OversampledClipper.h) as the kernels run
+        it: its ten all-pass sections of each channel packed into six registers of four
+        lanes { left, right, left, right }, two sections side by side where the clipper's
+        two polyphase paths run alike (see KernelBody::PackedClipper). */
+    struct alignas (16) ClipperMemory
+    {
+        static constexpr int sections = 6;
+        float x1[sections][4] {};
+        float y1[sections][4] {};
+        bool primed = false;  // false: cold, or left cold while the voice played plain
+    };
+
     /** The two channels' integrator memories of the state-variable filter, in the
         lanes { left, right, left, right }, and the smooth mode's oversampled clipper. */
     struct alignas (16) FilterMemory
     {
         float s1[4] {};
         float s2[4] {};
-        OversampledClipper clipper;
+        ClipperMemory clipper;
     };
 
     /** Everything a render call holds constant. */

@@ -783,48 +783,128 @@ namespace
             V::qstore (memory.s2, s2);
         }
 
-        /** The stage with smooth oscillators: the drive, the clipper four times oversampled
-            (OversampledClipper.h), the velocity gain and the amplitude level; while the
-            voice crosses between plain and smooth, the plain clipper's output and the
-            oversampled one's weighted by the crossing's weights. */
-        /** OversampledClipper's sections on the filter's two-channel register, their
-            recurrences rewritten so that one fused operation a sample stands between a
+        /** OversampledClipper on four lanes, { left, right } of two sections side by side,
+            so that both channels and both polyphase paths of a half-band filter run in one
+            register: six registers of sections for the ten of each channel, and the four
+            clipped samples at four times the rate in two registers. The sections'
+            recurrences are rewritten so that one fused operation a sample stands between a
             section's memory and its next value (the look-ahead form; the same filter,
-            rounded differently): a section at the voice's rate runs
-            y = (x1 + a x) - a y1, one at twice the rate takes its two inputs at once. */
-        struct QuadSection
+            rounded differently). The lanes:
+              0 up:        path 0's first section (halfBand[0]) | path 1 (halfBand[1]);
+              1 upLate:    path 0's second section (halfBand[2]) | unused;
+              2 upTwice:   quarterBand[0] | quarterBand[1], each on both samples in turn;
+              3 downTwice: quarterBand[1] | quarterBand[0], on the clipped samples;
+              4 down:      halfBand[0] | halfBand[1];
+              5 downLate:  halfBand[2] | unused.
+            A lane marked unused runs a stable all-pass on what the other half holds and
+            is never read. */
+        struct PackedClipper
         {
-            quad x1, y1;
+            using wide = typename V::wide;
 
-            void load (const OversampledClipper::Section& left, const OversampledClipper::Section& right) noexcept
+            wide x1[SuperSawKernel::ClipperMemory::sections], y1[SuperSawKernel::ClipperMemory::sections];
+            wide halfBandEven, halfBandLate, quarter, quarterSquared, quarterRest, quarterSwapped, quarterSwappedSquared,
+                 quarterSwappedRest, minusOne, one, two, half, minusTwoThirds;
+
+            static wide constants (float lowPair, float highPair) noexcept
             {
-                x1 = V::qpair (&left.x1, &right.x1);
-                y1 = V::qpair (&left.y1, &right.y1);
+                alignas (16) const float lanes[4] { lowPair, lowPair, highPair, highPair };
+                return V::wload (lanes);
             }
 
-            void store (OversampledClipper::Section& left, OversampledClipper::Section& right) const noexcept
+            static wide constant (float x) noexcept { return constants (x, x); }
+
+            explicit PackedClipper (const SuperSawKernel::ClipperMemory& memory) noexcept
             {
-                V::qstoreChannels (x1, &left.x1, &right.x1);
-                V::qstoreChannels (y1, &left.y1, &right.y1);
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                {
+                    x1[i] = V::wload (memory.x1[i]);
+                    y1[i] = V::wload (memory.y1[i]);
+                }
+
+                const auto* a = OversampledClipper::halfBand;
+                const auto* b = OversampledClipper::quarterBand;
+                halfBandEven = constants (a[0], a[1]);
+                halfBandLate = constant (a[2]);
+                quarter = constants (b[0], b[1]);
+                quarterSquared = constants (b[0] * b[0], b[1] * b[1]);
+                quarterRest = constants (1.0f - b[0] * b[0], 1.0f - b[1] * b[1]);
+                quarterSwapped = constants (b[1], b[0]);
+                quarterSwappedSquared = constants (b[1] * b[1], b[0] * b[0]);
+                quarterSwappedRest = constants (1.0f - b[1] * b[1], 1.0f - b[0] * b[0]);
+                minusOne = constant (-1.0f);
+                one = constant (1.0f);
+                two = constant (2.0f);
+                half = constant (0.5f);
+                minusTwoThirds = constant (-2.0f / 3.0f);
             }
 
-            GLOAM_ALWAYS_INLINE quad run (quad a, quad x) noexcept
+            void store (SuperSawKernel::ClipperMemory& memory) const noexcept
             {
-                const auto y = V::qnegMulAdd (a, y1, V::qmulAdd (a, x, x1));
-                x1 = x;
-                y1 = y;
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                {
+                    V::wstore (memory.x1[i], x1[i]);
+                    V::wstore (memory.y1[i], y1[i]);
+                }
+            }
+
+            GLOAM_ALWAYS_INLINE wide clip (wide x) const noexcept
+            {
+                const auto c = V::wmin (V::wmax (x, minusOne), one);
+                return V::wmul (c, V::wmulAdd (minusTwoThirds, V::wmul (c, c), two));
+            }
+
+            /** OversampledClipper::prime on both channels of x, { left, right } twice. */
+            void prime (wide x) noexcept
+            {
+                const auto clipped = clip (x);
+
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                    x1[i] = y1[i] = i < 3 ? x : clipped;
+            }
+
+            /** Section i at the voice's rate: y = (x1 + a x) - a y1. */
+            GLOAM_ALWAYS_INLINE wide run (int i, wide a, wide x) noexcept
+            {
+                const auto y = V::wnegMulAdd (a, y1[i], V::wmulAdd (a, x, x1[i]));
+                x1[i] = x;
+                y1[i] = y;
                 return y;
             }
 
-            /** Two inputs in turn: y0 = (x1 + a x0) - a y1, y1' = a^2 y1 + (x0 (1 - a^2) + a x1' - a x1). */
-            GLOAM_ALWAYS_INLINE void runTwice (quad a, quad aSquared, quad oneLessASquared, quad first, quad second,
-                                               quad& outFirst, quad& outSecond) noexcept
+            /** Section i at twice the rate, two inputs in turn:
+                y0 = (x1 + a x0) - a y1, y1' = a^2 y1 + (x0 (1 - a^2) + a x1' - a x1). */
+            GLOAM_ALWAYS_INLINE void runTwice (int i, wide a, wide aSquared, wide oneLessASquared, wide first, wide second,
+                                               wide& outFirst, wide& outSecond) noexcept
             {
-                outFirst = V::qnegMulAdd (a, y1, V::qmulAdd (a, first, x1));
-                const auto offChain = V::qnegMulAdd (a, x1, V::qmulAdd (a, second, V::qmul (oneLessASquared, first)));
-                outSecond = V::qmulAdd (aSquared, y1, offChain);
-                x1 = second;
-                y1 = outSecond;
+                outFirst = V::wnegMulAdd (a, y1[i], V::wmulAdd (a, first, x1[i]));
+                const auto offChain = V::wnegMulAdd (a, x1[i], V::wmulAdd (a, second, V::wmul (oneLessASquared, first)));
+                outSecond = V::wmulAdd (aSquared, y1[i], offChain);
+                x1[i] = second;
+                y1[i] = outSecond;
+            }
+
+            /** OversampledClipper::process of the driven input x, { left, right } twice; the
+                output in lanes 0 and 1. */
+            GLOAM_ALWAYS_INLINE wide process (wide x) noexcept
+            {
+                // Up to twice the rate: { early, late }.
+                const auto even = run (0, halfBandEven, x);
+                const auto paths = V::wjoin (run (1, halfBandLate, even), even);
+
+                // Up to four times: { a, b } from the early sample, { c, d } from the late.
+                wide ab, cd;
+                runTwice (2, quarter, quarterSquared, quarterRest, V::wlowTwice (paths), V::whighTwice (paths), ab, cd);
+
+                // Clipped, and down again: { da, db } and { dc, dd }, the halves of each summed.
+                wide dab, dcd;
+                runTwice (3, quarterSwapped, quarterSwappedSquared, quarterSwappedRest, clip (ab), clip (cd), dab, dcd);
+                const auto first = V::wadd (dab, V::wswapHalves (dab));
+                const auto second = V::wadd (dcd, V::wswapHalves (dcd));
+
+                // { second, first } through the two paths, the later one's second section after.
+                const auto downEven = run (4, halfBandEven, V::wmul (half, V::wjoin (second, first)));
+                return V::wmul (half, V::wadd (run (5, halfBandLate, downEven), V::wswapHalves (downEven)));
             }
         };
 
@@ -832,99 +912,49 @@ namespace
             (OversampledClipper.h), the velocity gain and the amplitude level; while the
             voice crosses between plain and smooth, the plain clipper's output and the
             oversampled one's weighted by the crossing's weights. */
-        static void smoothStage (OversampledClipper& clipper, const SuperSawKernel::ChunkSettings& s, const float* ampLevels,
-                                 const float* lowLeft, const float* lowRight, float* left, float* right, int numSamples) noexcept
+        static void smoothStage (SuperSawKernel::ClipperMemory& memory, const SuperSawKernel::ChunkSettings& s,
+                                 const float* ampLevels, const float* lowLeft, const float* lowRight, float* left,
+                                 float* right, int numSamples) noexcept
         {
-            if (! clipper.primed)
+            PackedClipper clipper (memory);
+            const auto drive = PackedClipper::constant (s.drive);
+            const auto input = [&] (int k) GLOAM_ALWAYS_INLINE
             {
-                OversampledClipper::prime (clipper.channels[0], lowLeft[0] * s.drive);
-                OversampledClipper::prime (clipper.channels[1], lowRight[0] * s.drive);
-                clipper.primed = true;
-            }
-
-            auto& l = clipper.channels[0];
-            auto& r = clipper.channels[1];
-            QuadSection up[3], upTwice[2], downTwice[2], down[3];
-
-            for (int i = 0; i < 3; ++i)
-            {
-                up[i].load (l.up[i], r.up[i]);
-                down[i].load (l.down[i], r.down[i]);
-            }
-
-            for (int i = 0; i < 2; ++i)
-            {
-                upTwice[i].load (l.upTwice[i], r.upTwice[i]);
-                downTwice[i].load (l.downTwice[i], r.downTwice[i]);
-            }
-
-            const auto constant = [] (float x) { return V::qbroadcast (&x); };
-            const quad a[3] { constant (OversampledClipper::halfBand[0]), constant (OversampledClipper::halfBand[1]),
-                              constant (OversampledClipper::halfBand[2]) };
-            const quad b[2] { constant (OversampledClipper::quarterBand[0]), constant (OversampledClipper::quarterBand[1]) };
-            const quad bSquared[2] { constant (OversampledClipper::quarterBand[0] * OversampledClipper::quarterBand[0]),
-                                     constant (OversampledClipper::quarterBand[1] * OversampledClipper::quarterBand[1]) };
-            const quad bRest[2] { constant (1.0f - OversampledClipper::quarterBand[0] * OversampledClipper::quarterBand[0]),
-                                  constant (1.0f - OversampledClipper::quarterBand[1] * OversampledClipper::quarterBand[1]) };
-            const auto drive = constant (s.drive);
-            const auto minusOne = constant (-1.0f), one = constant (1.0f), two = constant (2.0f), half = constant (0.5f);
-            const auto minusTwoThirds = constant (-2.0f / 3.0f);
-
-            const auto clip = [&] (quad x) GLOAM_ALWAYS_INLINE
-            {
-                const auto c = V::qmin (V::qmax (x, minusOne), one);
-                return V::qmul (c, V::qmulAdd (minusTwoThirds, V::qmul (c, c), two));
+                alignas (16) const float lanes[4] { lowLeft[k], lowRight[k], lowLeft[k], lowRight[k] };
+                return V::wmul (V::wload (lanes), drive);
             };
+
+            if (! memory.primed)
+            {
+                clipper.prime (input (0));
+                memory.primed = true;
+            }
 
             const auto* weights = s.correctionWeight;
 
             for (int k = 0; k < numSamples; ++k)
             {
-                const auto x = V::qmul (V::qpair (lowLeft + k, lowRight + k), drive);
-
-                const auto early = up[2].run (a[2], up[0].run (a[0], x));
-                const auto late = up[1].run (a[1], x);
-
-                quad pa, pb, pc, pd;
-                upTwice[0].runTwice (b[0], bSquared[0], bRest[0], early, late, pa, pc);
-                upTwice[1].runTwice (b[1], bSquared[1], bRest[1], early, late, pb, pd);
-
-                quad db, dd, da, dc;
-                downTwice[0].runTwice (b[0], bSquared[0], bRest[0], clip (pb), clip (pd), db, dd);
-                downTwice[1].runTwice (b[1], bSquared[1], bRest[1], clip (pa), clip (pc), da, dc);
-                const auto first = V::qmul (half, V::qadd (db, da));
-                const auto second = V::qmul (half, V::qadd (dd, dc));
-
-                auto y = V::qmul (half, V::qadd (down[2].run (a[2], down[0].run (a[0], second)), down[1].run (a[1], first)));
+                const auto x = input (k);
+                auto y = clipper.process (x);
 
                 if (weights != nullptr)
                 {
-                    const auto plain = clip (x);
-                    y = V::qmulAdd (V::qbroadcast (weights + k), V::qsub (y, plain), plain);
+                    const auto plain = clipper.clip (x);
+                    y = V::wmulAdd (PackedClipper::constant (weights[k]), V::wsub (y, plain), plain);
                 }
 
-                float yLeft, yRight;
-                V::qstoreChannels (y, &yLeft, &yRight);
+                alignas (16) float out[4];
+                V::wstore (out, y);
                 const auto level = s.velocityGain * ampLevels[k];
-                left[k] += yLeft * level;
-                right[k] += yRight * level;
+                left[k] += out[0] * level;
+                right[k] += out[1] * level;
             }
 
-            for (int i = 0; i < 3; ++i)
-            {
-                up[i].store (l.up[i], r.up[i]);
-                down[i].store (l.down[i], r.down[i]);
-            }
-
-            for (int i = 0; i < 2; ++i)
-            {
-                upTwice[i].store (l.upTwice[i], r.upTwice[i]);
-                downTwice[i].store (l.downTwice[i], r.downTwice[i]);
-            }
+            clipper.store (memory);
 
             // Crossed back to plain: cold from here on, primed again at the next crossing.
             if (weights != nullptr && ! s.smooth && weights[numSamples - 1] == 0.0f)
-                clipper.primed = false;
+                memory.primed = false;
         }
 
         static float softClipScalar (float x) noexcept

@@ -105,6 +105,23 @@ namespace
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_add_ps (_mm_mul_ps (a, b), c); }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
 
+        // Four independent lanes for the oversampled clipper (two channels by two
+        // polyphase paths): wjoin takes lanes 0 and 1 of a and 2 and 3 of b.
+        using wide = __m128;
+        static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
+        static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
+        static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }
+        static wide wswapHalves (wide a) noexcept                   { return _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2)); }
+        static wide wjoin (wide a, wide b) noexcept                 { return _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 2, 1, 0)); }
+        static wide wmul (wide a, wide b) noexcept                  { return _mm_mul_ps (a, b); }
+        static wide wadd (wide a, wide b) noexcept                  { return _mm_add_ps (a, b); }
+        static wide wsub (wide a, wide b) noexcept                  { return _mm_sub_ps (a, b); }
+        static wide wmin (wide a, wide b) noexcept                  { return _mm_min_ps (a, b); }
+        static wide wmax (wide a, wide b) noexcept                  { return _mm_max_ps (a, b); }
+        static wide wmulAdd (wide a, wide b, wide c) noexcept       { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+        static wide wnegMulAdd (wide a, wide b, wide c) noexcept    { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
+
         static void qstoreChannels (quad a, float* l, float* r) noexcept
         {
             _mm_store_ss (l, a);
