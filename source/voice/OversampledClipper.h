@@ -23,9 +23,9 @@
     averaging dulls the harmonics near 8 kHz by a further 0.35 dB, and linear-phase
     interpolators long enough for the job delay the sound by 8 samples or more. The
     all-pass half-bands are cheap and delay it by 2.1 samples (at low frequencies; 47
-    microseconds at 44.1 kHz), which smooth mode does not compensate; their phase is
-    not linear, which moves the cubic's harmonics below 8 kHz by up to 0.3 dB against
-    plain.
+    microseconds at 44.1 kHz), which smooth mode compensates by running its oscillators
+    ahead (leadSamples below); their phase is not linear, which moves the cubic's
+    harmonics below 8 kHz by up to 0.3 dB against plain.
 
     Its state is the all-pass memories; it starts cold with a note (the filter is
     silent then) and is primed, when a sounding voice crosses from plain to smooth, as
@@ -62,6 +62,38 @@ struct OversampledClipper
     /** How far the clipper delays what it passes at low frequencies, in samples of the
         voice's rate (2.065 at 131 Hz, 2.075 at 2.1 kHz). */
     static constexpr double latencySamples = 2.07;
+
+    /*  The delay, compensated. A voice playing smooth oscillators runs its oscillators
+        leadSamples ahead of the plain ones (its phases lead by leadSamples increments),
+        so that what leaves the clipper lines up with what the plain voice plays. The
+        lead follows the crossing's weight w: leadSamples x w increments. While the
+        weight moves (1/64 a sample), the oscillators step by their increment times
+        crossingStep; a note starts with its lead, and a change of increment moves the
+        phases by the change of lead. The filter stage sees its envelope leadSamples
+        early, 47 microseconds at 44.1 kHz. Plain oscillators (w = 0) have no lead. */
+    static constexpr float leadSamples = (float) latencySamples;
+
+    /** The step of a phase, in increments, on a sample where the crossing's weight
+        moves towards smooth (rising) or towards plain. */
+    static float crossingStep (bool rising) noexcept
+    {
+        return rising ? 1.0f + leadSamples / 64.0f : 1.0f - leadSamples / 64.0f;
+    }
+
+    /** phase moved by radians (either way, less than 2 pi), wrapped into 0 to 2 pi as the
+        oscillators keep it. */
+    static float movePhase (float phase, float radians) noexcept
+    {
+        constexpr float twoPi = 6.2831855f;
+        phase += radians;
+
+        if (phase > twoPi)
+            phase -= twoPi;
+        else if (phase < 0.0f)
+            phase += twoPi;
+
+        return phase;
+    }
 
     Channel channels[2];
     bool primed = false;  // false: cold, or left cold while the voice played plain

@@ -111,9 +111,16 @@ void ReferenceSuperSawVoice::updateOscillators (float frequency, float spreadAmo
             osc.detune = random.nextFloat();
         }
 
+        const auto previousIncrement = resetPhases ? 0.0f : osc.increment;
         osc.frequency = ((spreadAmount * osc.detune + 1.0f) - spreadAmount * 0.5f) * frequency;
         osc.pan = (fi / (float) (n - 1)) * 2.0f - 1.0f;
         osc.increment = (float) (osc.frequency / sampleRate) * twoPi;
+
+        // Smooth oscillators lead by OversampledClipper::leadSamples increments: a new
+        // increment moves the phase by the change of lead.
+        if (correctionWeight != 0.0f)
+            osc.phase = OversampledClipper::movePhase (osc.phase, OversampledClipper::leadSamples * correctionWeight
+                                                                      * (osc.increment - previousIncrement));
     }
 }
 
@@ -132,10 +139,10 @@ void ReferenceSuperSawVoice::startNote (int midiNoteNumber, float velocity, juce
     spread = reportedSpread.load();
 
     noteNumber = midiNoteNumber;
+    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
     updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
     prepareFilter (sampleRate);
     velocityGain = velocity * 0.04f + 0.02f;
-    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
 
     ampEnvelope.noteOn();
     filterEnvelope.noteOn();
@@ -195,8 +202,15 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
         const auto shapeAmount = shape.load (std::memory_order_relaxed);
         float sumL = 0.0f, sumR = 0.0f;
 
+        // While the weight moves, the phases step faster or slower, to take on or give up
+        // the smooth oscillators' lead.
+        auto stepScale = 1.0f;
+
         if (correctionWeight != correctionTarget)
+        {
+            stepScale = OversampledClipper::crossingStep (correctionTarget > correctionWeight);
             correctionWeight = juce::jlimit (0.0f, 1.0f, correctionWeight + (correctionTarget > correctionWeight ? 1.0f : -1.0f) / 64.0f);
+        }
 
         for (int i = 0; i < unisonVoices; ++i)
         {
@@ -204,14 +218,16 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
             const auto s = (osc.phase + osc.phase) / twoPi - 1.0f;
             auto v = juce::jlimit (-1.0f, 1.0f, s + std::copysign (shapeAmount, s));
 
+            const auto step = stepScale == 1.0f ? osc.increment : osc.increment * stepScale;
+
             if (correctionWeight != 0.0f)
-                v = (float) (v + correctionWeight * (ReferenceSmoothOscillator::smoothAt (osc.phase, osc.increment, shapeAmount) - v));
+                v = (float) (v + correctionWeight * (ReferenceSmoothOscillator::smoothAt (osc.phase, step, shapeAmount) - v));
 
             const auto w = (osc.pan + 1.0f) * 0.5f;
             sumL += (1.0f - w) * (unisonGain * v);
             sumR += (unisonGain * v) * w;
 
-            osc.phase += osc.increment;
+            osc.phase += step;
             if (osc.phase > twoPi)
                 osc.phase -= twoPi;
         }

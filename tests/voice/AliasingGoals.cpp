@@ -37,7 +37,7 @@ double AliasingGoals::delaySamples (const std::vector<float>& plain, const std::
 }
 
 void AliasingGoals::expectMet (const std::vector<float>& plainSamples, const std::vector<float>& smoothSamples,
-                               double fundamentalHz, double sampleRate, double latencySamples)
+                               double fundamentalHz, double sampleRate, double delayToleranceSamples)
 {
     ASSERT_EQ (plainSamples.size(), smoothSamples.size());
     const auto numSamples = (int) plainSamples.size();
@@ -68,9 +68,8 @@ void AliasingGoals::expectMet (const std::vector<float>& plainSamples, const std
 
     EXPECT_GE (compared, (int) plain.harmonicLevelsDb.size() / 2);
 
-    // No latency but the given one: a delay of one sample would turn the fundamental by
-    // 2 pi f0 / fs, 0.3 radians at C7. The oversampled clipper's delay varies a little
-    // with frequency (its phase is not linear): 0.02 samples either way.
+    // No latency: a delay of one sample would turn the fundamental by 2 pi f0 / fs, 0.3
+    // radians at C7; by default the phases differ by at most 1e-3 radians.
     const auto delay = delaySamples (plainSamples, smoothSamples, fundamentalHz, sampleRate);
-    EXPECT_NEAR (delay, latencySamples, latencySamples == 0.0 ? 1e-3 / (2.0 * pi * fundamentalHz / sampleRate) : 0.02);
+    EXPECT_NEAR (delay, 0.0, delayToleranceSamples > 0.0 ? delayToleranceSamples : 1e-3 / (2.0 * pi * fundamentalHz / sampleRate));
 }

@@ -16,9 +16,11 @@ namespace AliasingGoals
 
     /** Adds a test failure for every goal that plain and smooth, a second or more of the
         same note at sampleRate, do not meet; prints both oscillators' figures. smooth
-        may lag plain by latencySamples (the voice's oversampled clipper delays it). */
+        may lead or lag plain by delayToleranceSamples, when given (the voice's
+        oversampled clipper, whose delay the voice compensates, delays some frequencies
+        a little more than others). */
     void expectMet (const std::vector<float>& plain, const std::vector<float>& smooth, double fundamentalHz, double sampleRate,
-                    double latencySamples = 0.0);
+                    double delayToleranceSamples = 0.0);
 
     /** The delay of smooth behind plain at the fundamental, in samples, from the two
         signals' fundamental phasors. */

@@ -9,6 +9,8 @@
 #include "AliasingMeasure.h"
 #include "SingleOscillator.h"
 #include "WholeVoice.h"
+
+#include <complex>
 #include "voice/SmoothOscillator.h"
 
 #include <juce_events/juce_events.h>
@@ -229,8 +231,24 @@ namespace
 
 namespace
 {
-    /** The whole voice, plain against smooth: inharmonic power below 10 and 20 kHz, and
-        the largest difference of smooth's harmonics below 8 kHz from plain's. */
+    /** How far b lags a at the frequency hz, in samples, from the two signals' phasors. */
+    double lagSamples (const std::vector<float>& a, const std::vector<float>& b, double hz, double rate)
+    {
+        std::complex<double> pa, pb;
+
+        for (size_t n = 0; n < a.size() && n < b.size(); ++n)
+        {
+            const auto turn = std::polar (1.0, -2.0 * 3.14159265358979323846 * hz * (double) n / rate);
+            pa += (double) a[n] * turn;
+            pb += (double) b[n] * turn;
+        }
+
+        return -std::arg (pb / pa) / (2.0 * 3.14159265358979323846 * hz / rate);
+    }
+
+    /** The whole voice, plain against smooth: inharmonic power below 10 and 20 kHz, the
+        largest difference of smooth's harmonics below 8 kHz from plain's, and how far
+        smooth lags plain at the fundamental. */
     void wholeVoiceTable()
     {
         const juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -238,9 +256,9 @@ namespace
         std::printf ("\nThe whole voice (one note, Unison 4, Spread 0, Shape 0, filter open, no effects), a second at\n");
         std::printf ("44.1 kHz: inharmonic over harmonic power below 10 and 20 kHz (dB), and the largest difference of\n");
         std::printf ("a harmonic below 8 kHz from the plain voice's (dB; all of them, and those within 40 dB of the\n");
-        std::printf ("fundamental).\n\n");
-        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s\n", "note", "dirt", "plain", "", "smooth", "", "harm.", "");
-        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s\n", "", "", "<10k", "<20k", "<10k", "<20k", "all", "<40dB");
+        std::printf ("fundamental), and smooth's lag behind plain at the fundamental (samples).\n\n");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s %6s\n", "note", "dirt", "plain", "", "smooth", "", "harm.", "", "lag");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s %6s\n", "", "", "<10k", "<20k", "<10k", "<20k", "all", "<40dB", "");
 
         for (const auto& [name, note] : { std::pair { "C5", 72 }, std::pair { "C7", 96 } })
         {
@@ -263,8 +281,9 @@ namespace
                         worstNear = std::max (worstNear, d);
                 }
 
-                std::printf ("%-4s %4.1f | %7.1f %7.1f | %7.1f %7.1f %6.2f %6.2f\n", name, (double) dirt, p.inharmonicDb[0],
-                             p.inharmonicDb[1], m.inharmonicDb[0], m.inharmonicDb[1], worst, worstNear);
+                std::printf ("%-4s %4.1f | %7.1f %7.1f | %7.1f %7.1f %6.2f %6.2f %6.3f\n", name, (double) dirt, p.inharmonicDb[0],
+                             p.inharmonicDb[1], m.inharmonicDb[0], m.inharmonicDb[1], worst, worstNear,
+                             lagSamples (plain.samples, smooth.samples, plain.fundamentalHz, WholeVoice::sampleRate));
             }
         }
     }

@@ -25,6 +25,11 @@
 
 namespace
 {
+    /** How far smooth may lead or lag plain at a note's fundamental: the oversampled
+        clipper's delay, which the voice compensates, varies a little with frequency
+        (its phase is not linear), 2.065 to 2.075 samples from C3 to C7. */
+    constexpr double smoothDelayToleranceSamples = 0.02;
+
     void set (GloamAudioProcessor& processor, const juce::String& id, float plainValue)
     {
         auto* parameter = processor.parameters.getParameter (id);
@@ -91,7 +96,7 @@ TEST_P (SmoothVoiceGoals, OneOscillatorOfTheVoiceLosesItsAliasingAndKeepsItsHarm
     ASSERT_EQ (plain.fundamentalHz, smooth.fundamentalHz);
     ASSERT_TRUE (std::isfinite (plain.fundamentalHz));
     std::printf ("note %d, shape %.1f: ", note, (double) shape);
-    AliasingGoals::expectMet (plain.samples, smooth.samples, plain.fundamentalHz, 44100.0, OversampledClipper::latencySamples);
+    AliasingGoals::expectMet (plain.samples, smooth.samples, plain.fundamentalHz, 44100.0, smoothDelayToleranceSamples);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SmoothVoiceGoals,
@@ -148,7 +153,7 @@ TEST_P (SmoothWholeVoice, MeetsItsAliasingGoalAndKeepsTheHarmonics)
                 EXPECT_NEAR (m.harmonicLevelsDb[k], p.harmonicLevelsDb[k], 0.5) << "harmonic " << k + 1;
 
         EXPECT_NEAR (AliasingGoals::delaySamples (plain.samples, smooth.samples, plain.fundamentalHz, WholeVoice::sampleRate),
-                     OversampledClipper::latencySamples, 0.02);
+                     0.0, smoothDelayToleranceSamples);
     }
 }
 
@@ -209,10 +214,14 @@ namespace
 // The switch waits for the next block, then weights the correction by a ramp over one
 // chunk: the output leaves the old sound no faster than the ramp lets it (at sample k of
 // the crossing, by at most twice k / 64 of the largest difference between the two
-// sounds, which leaves room for the filter stage's memory and the clipper), and is the
-// new sound once the filter's memory of the crossing has died away. An instant switch
-// would leave it at once: the case checks that it has differences large enough, right
-// after the switch, to show one.
+// sounds, which leaves room for the filter stage's memory and the clipper, plus what
+// the smooth oscillators' lead moves it: k / 64 of the lead, in samples, times the old
+// sound's largest step nearby), and is the new sound once the filter's memory of the
+// crossing has died away (within -80 dB: phases that took on or gave up the lead step
+// by step round differently from those that started with it, by a few units in their
+// last place, and the smooth wave's steep edges turn that into differences of up to
+// 1e-4 of its peak). An instant switch would leave it at once: the case checks that
+// it has differences large enough, right after the switch, to show one.
 TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
 {
     const auto [from, to] = GetParam();
@@ -238,7 +247,16 @@ TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
 
     ASSERT_GT (largestDifference, 1e-3 * peak) << "the two sounds hardly differ: the case shows nothing";
 
-    const auto allowed = [&] (int k) { return 2.0 * (double) (k - switchSample + 1) / fade * largestDifference + 1e-7; };
+    const auto allowed = [&] (int k)
+    {
+        const auto ramp = (double) (k - switchSample + 1) / fade;
+        double nearbyStep = 0.0;
+
+        for (int j = k - 3; j <= k + 2; ++j)
+            nearbyStep = std::max (nearbyStep, (double) std::abs (before[(size_t) j + 1] - before[(size_t) j]));
+
+        return 2.0 * ramp * largestDifference + ramp * (double) OversampledClipper::leadSamples * nearbyStep + 1e-7;
+    };
     int samplesAnInstantSwitchWouldBreak = 0;
 
     for (int k = switchSample; k < switchSample + fade; ++k)
@@ -253,7 +271,7 @@ TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
     EXPECT_GT (samplesAnInstantSwitchWouldBreak, 0);
 
     for (int k = settled; k < (int) before.size(); ++k)
-        ASSERT_NEAR (switched[(size_t) k], after[(size_t) k], 1e-6 * peak) << "sample " << k - switchSample << " after the switch";
+        ASSERT_NEAR (switched[(size_t) k], after[(size_t) k], 1e-4 * peak) << "sample " << k - switchSample << " after the switch";
 }
 
 INSTANTIATE_TEST_SUITE_P (Directions, SmoothVoiceSwitching,
