@@ -838,6 +838,7 @@ namespace
             { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
             { ".lv2/Gloam2.lv2/libGloam2.so", "lib/lv2/Gloam2.lv2/libGloam2.so" },
             { ".lv2/Gloam2.lv2/manifest.ttl", "lib/lv2/Gloam2.lv2/manifest.ttl" },
+            { ".lv2/Gloam2.lv2/presets.ttl", "lib/lv2/Gloam2.lv2/presets.ttl" },
             { ".clap/Gloam2.clap", "lib/clap/Gloam2.clap" },
             { ".local/bin/gloam2", "bin/gloam2" },
             { ".local/bin/gloam2-render", "bin/gloam2-render" },
