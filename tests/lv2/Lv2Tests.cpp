@@ -178,6 +178,7 @@ namespace
         const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                  .getNonexistentChildFile ("gloam-lv2-presets", "");
         ASSERT_TRUE (scratch.createDirectory());
+        const juce::ScopeGuard removeScratch { [&] { scratch.deleteRecursively(); } };
 
         for (const auto* name : { "manifest.ttl", "presets.ttl" })
             ASSERT_TRUE (bundle().getChildFile (name).copyFileTo (scratch.getChildFile (name)));
@@ -195,8 +196,6 @@ namespace
         EXPECT_NE (refused.exitCode, 0);
         EXPECT_TRUE (refused.output.contains ("manifest.ttl")) << refused.output;
         EXPECT_EQ (empty.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-
-        scratch.deleteRecursively();
     }
 
     //==============================================================================
@@ -502,5 +501,5 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (FactoryPresets, HostedLv2Preset, ::testing::Range (1, 9),
-                              [] (const auto& info) { return "Preset" + std::to_string (info.param); });
+                              [] (const auto& testCase) { return "Preset" + std::to_string (testCase.param); });
 }
