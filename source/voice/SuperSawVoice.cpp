@@ -125,6 +125,26 @@ void SuperSawVoice::parameterChanged (const juce::String& parameterID, float new
     else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
 }
 
+void SuperSawVoice::startRamps (int numSamples, bool jump) noexcept
+{
+    cutoffRamp.startBlock (cutoff.load (std::memory_order_relaxed), numSamples, jump);
+    resonanceRamp.startBlock (resonance.load (std::memory_order_relaxed), numSamples, jump);
+    dirtRamp.startBlock (dirt.load (std::memory_order_relaxed), numSamples, jump);
+}
+
+void SuperSawVoice::setFilterSettings (SuperSawKernel::ChunkSettings& settings, int position) const noexcept
+{
+    settings.cutoffHz = cutoffRamp.valueAt (position);
+    settings.r2 = (float) (1.0 / resonanceRamp.valueAt (position));
+    settings.drive = VoiceFilterStage::drive (dirtRamp.valueAt (position));
+
+    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
+    // coefficients are the framework filter's own.
+    if (! settings.cutoffIsSwept)
+        SuperSawKernel::fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
+                                           settings.g, settings.h);
+}
+
 void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
 {
     requestedSeed.store (seed);
@@ -312,25 +332,27 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
     if (laneGainsStale)
         updateLaneGains();
 
+    // Without the processor's blocks, the newest values at once.
+    if (! cutoffRamp.covers (startSample))
+        cutoffRamp.jumpTo (cutoff.load (std::memory_order_relaxed));
+
+    if (! resonanceRamp.covers (startSample))
+        resonanceRamp.jumpTo (resonance.load (std::memory_order_relaxed));
+
+    if (! dirtRamp.covers (startSample))
+        dirtRamp.jumpTo (dirt.load (std::memory_order_relaxed));
+
     ChunkSettings settings;
     settings.numOscillators = unisonVoices;
     settings.shape = shape.load (std::memory_order_relaxed);
-    settings.cutoffHz = cutoff.load (std::memory_order_relaxed);
     settings.sweepOctaves = filterEnvAmount.load (std::memory_order_relaxed) * 4.0f;
+    settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
     settings.cutoffLimitHz = cutoffLimitHz;
     settings.sampleRate = filterSampleRate;
-    settings.r2 = (float) (1.0 / resonance.load (std::memory_order_relaxed));
-    settings.drive = VoiceFilterStage::drive (dirt.load (std::memory_order_relaxed));
     settings.velocityGain = velocityGain;
+    setFilterSettings (settings, startSample);
 
-    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
-    // coefficients are the framework filter's own.
-    settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
-
-    if (! settings.cutoffIsSwept)
-        fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
-                           settings.g, settings.h);
-
+    const auto moving = cutoffRamp.isMoving() || resonanceRamp.isMoving() || dirtRamp.isMoving();
     const auto render = kernel.load (std::memory_order_relaxed);
     auto* left = outputBuffer.getWritePointer (0, startSample);
     auto* right = outputBuffer.getWritePointer (1, startSample);
@@ -353,7 +375,26 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
             settings.correctionWeight = correctionWeights;
         }
 
-        render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
+        if (! moving)
+        {
+            render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
+        }
+        else
+        {
+            // Stretches of the chunk from its start, so that each reads whole registers of
+            // the chunk's levels and weights.
+            const auto* weights = settings.correctionWeight;
+
+            for (int from = 0; from < count; from += rampStretchSamples)
+            {
+                const auto length = std::min (rampStretchSamples, count - from);
+                setFilterSettings (settings, startSample + done + from + length / 2);
+                settings.correctionWeight = weights != nullptr ? weights + from : nullptr;
+                render (lanes, filterMemory, settings, ampLevels + from, filterLevels + from,
+                        left + done + from, right + done + from, length);
+            }
+        }
+
         done += count;
     }
 

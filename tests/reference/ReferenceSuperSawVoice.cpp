@@ -56,6 +56,13 @@ void ReferenceSuperSawVoice::parameterChanged (const juce::String& parameterID, 
     else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
 }
 
+void ReferenceSuperSawVoice::startRamps (int numSamples, bool jump) noexcept
+{
+    cutoffRamp.startBlock (cutoff.load(), numSamples, jump);
+    resonanceRamp.startBlock (resonance.load(), numSamples, jump);
+    dirtRamp.startBlock (dirt.load(), numSamples, jump);
+}
+
 void ReferenceSuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
 {
     requestedSeed.store (seed);
@@ -183,11 +190,38 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
 
     const auto unisonGain = 3.0f / std::sqrt ((float) unisonVoices + 4.0f);
 
-    filter.setCutoffFrequency (std::min (cutoff.load(), cutoffLimitHz));
-    filter.setResonance (resonance.load());
+    if (! cutoffRamp.covers (startSample))
+        cutoffRamp.jumpTo (cutoff.load());
 
-    for (int k = startSample; k < startSample + numSamples; ++k)
+    if (! resonanceRamp.covers (startSample))
+        resonanceRamp.jumpTo (resonance.load());
+
+    if (! dirtRamp.covers (startSample))
+        dirtRamp.jumpTo (dirt.load());
+
+    const auto moving = cutoffRamp.isMoving() || resonanceRamp.isMoving() || dirtRamp.isMoving();
+    const auto end = startSample + numSamples;
+
+    // Where on the lines sample k takes its values.
+    const auto positionOf = [&] (int k)
     {
+        if (! moving)
+            return startSample;
+
+        const auto stretchStart = startSample + (k - startSample) / rampStretchSamples * rampStretchSamples;
+        return stretchStart + std::min (rampStretchSamples, end - stretchStart) / 2;
+    };
+
+    filter.setCutoffFrequency (std::min (cutoffRamp.valueAt (startSample), cutoffLimitHz));
+    filter.setResonance (resonanceRamp.valueAt (startSample));
+
+    for (int k = startSample; k < end; ++k)
+    {
+        const auto position = positionOf (k);
+
+        if (moving)
+            filter.setResonance (resonanceRamp.valueAt (position));
+
         const auto a = ampEnvelope.getNextSample();
         const auto e = filterEnvelope.getNextSample();
 
@@ -215,15 +249,15 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
                 osc.phase -= twoPi;
         }
 
-        filter.setCutoffFrequency (sweptCutoffHz (cutoff.load (std::memory_order_relaxed),
+        filter.setCutoffFrequency (sweptCutoffHz (cutoffRamp.valueAt (position),
                                                   filterEnvAmount.load (std::memory_order_relaxed),
                                                   e,
                                                   cutoffLimitHz));
 
-        const auto yL = softClip (filter.processSample (0, sumL) * drive (dirt.load (std::memory_order_relaxed)));
+        const auto yL = softClip (filter.processSample (0, sumL) * drive (dirtRamp.valueAt (position)));
         left[k] += yL * velocityGain * a;
 
-        const auto yR = softClip (filter.processSample (1, sumR) * drive (dirt.load (std::memory_order_relaxed)));
+        const auto yR = softClip (filter.processSample (1, sumR) * drive (dirtRamp.valueAt (position)));
         right[k] += yR * velocityGain * a;
     }
 
