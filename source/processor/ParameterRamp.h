@@ -53,6 +53,7 @@ public:
         start = jump || numSamples <= 0 ? target : end;
         end = target;
         length = std::max (0, numSamples);
+        step = length > 0 ? (end - start) / (float) length : 0.0f;
     }
 
     /** The value is target at once, and stays it until the next startBlock: for a stage
@@ -74,24 +75,40 @@ public:
     float getTarget() const noexcept { return end; }
     int getLength() const noexcept { return length; }
 
-    /** The value position samples into the block: start + (target - start) x position /
-        length; exactly start at 0, exactly the target once the block is over or when the
-        value does not move, and never beyond the target. */
+    /** The value position samples into the block: start + (target - start) / length x
+        position; exactly start at 0, exactly the target once the block is over or when
+        the value does not move, and never beyond the target. */
     float valueAt (int position) const noexcept
     {
         if (start == end || position >= length)
             return end;
 
-        if (position <= 0)
-            return start;
-
-        return within (start + (end - start) * fractionAt (position));
+        return within (start + step * (float) std::max (0, position));
     }
 
-    /** position / length, from 0 to 1. */
-    float fractionAt (int position) const noexcept
+    /** valueAt for count positions from position on, into values: the same arithmetic
+        in a loop the compiler can vectorise. */
+    void fill (float* values, int position, int count) const noexcept
     {
-        return length > 0 ? (float) std::clamp (position, 0, length) / (float) length : 1.0f;
+        // Local copies: values could alias the members, which would keep the compiler
+        // from vectorising. Positions before the block are its start, after it its end.
+        const auto first = start, last = end, slope = step;
+        const auto low = std::min (first, last), high = std::max (first, last);
+        const auto moving = first != last ? std::clamp (length - position, 0, count) : 0;
+        int k = 0;
+
+        for (; k < moving && position + k <= 0; ++k)
+            values[k] = first;
+
+        for (; k < moving; ++k)
+        {
+            const auto v = first + slope * (float) (position + k);
+            const auto aboveLow = v < low ? low : v;
+            values[k] = aboveLow > high ? high : aboveLow;
+        }
+
+        for (; k < count; ++k)
+            values[k] = last;
     }
 
 private:
@@ -100,7 +117,7 @@ private:
         return start < end ? std::clamp (value, start, end) : std::clamp (value, end, start);
     }
 
-    float start, end;
+    float start, end, step = 0.0f;
     int length = 0;
 };
 
@@ -118,8 +135,9 @@ public:
 };
 
 /** Samples over which a value that moves stays constant in the stages that take it per
-    stretch rather than per sample (the voices' filter and drive, the phaser's and the
-    reverb's framework settings): the line is sampled at each stretch's middle. */
+    stretch rather than per sample (the framework phaser's mixer and the framework
+    reverb's settings, which glide on their own): the line is sampled at each stretch's
+    middle. */
 constexpr int rampStretchSamples = 16;
 
 /** The smallest change of such a setting that is passed on: the framework's smoothers

@@ -132,17 +132,39 @@ void SuperSawVoice::startRamps (int numSamples, bool jump) noexcept
     dirtRamp.startBlock (dirt.load (std::memory_order_relaxed), numSamples, jump);
 }
 
-void SuperSawVoice::setFilterSettings (SuperSawKernel::ChunkSettings& settings, int position) const noexcept
+void SuperSawVoice::fillMovingValues (SuperSawKernel::ChunkSettings& settings, int position) noexcept
 {
-    settings.cutoffHz = cutoffRamp.valueAt (position);
-    settings.r2 = (float) (1.0 / resonanceRamp.valueAt (position));
-    settings.drive = VoiceFilterStage::drive (dirtRamp.valueAt (position));
+    // Each moving value for every sample of the chunk (the kernel reads whole registers of
+    // them), in the arithmetic of the still values: R2 as the framework filter makes it
+    // from the resonance, the drive from "Dirt".
+    using SuperSawKernel::chunkSize;
+    settings.cutoffs = settings.r2s = settings.drives = nullptr;
 
-    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
-    // coefficients are the framework filter's own.
-    if (! settings.cutoffIsSwept)
-        SuperSawKernel::fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
-                                           settings.g, settings.h);
+    if (cutoffRamp.isMoving())
+    {
+        cutoffRamp.fill (movingCutoffs, position, chunkSize);
+        settings.cutoffs = movingCutoffs;
+    }
+
+    if (resonanceRamp.isMoving())
+    {
+        resonanceRamp.fill (movingR2s, position, chunkSize);
+
+        for (auto& r2 : movingR2s)
+            r2 = (float) (1.0 / r2);
+
+        settings.r2s = movingR2s;
+    }
+
+    if (dirtRamp.isMoving())
+    {
+        dirtRamp.fill (movingDrives, position, chunkSize);
+
+        for (auto& drive : movingDrives)
+            drive = VoiceFilterStage::drive (drive);
+
+        settings.drives = movingDrives;
+    }
 }
 
 void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
@@ -350,7 +372,15 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
     settings.cutoffLimitHz = cutoffLimitHz;
     settings.sampleRate = filterSampleRate;
     settings.velocityGain = velocityGain;
-    setFilterSettings (settings, startSample);
+    settings.cutoffHz = cutoffRamp.getTarget();
+    settings.r2 = (float) (1.0 / resonanceRamp.getTarget());
+    settings.drive = VoiceFilterStage::drive (dirtRamp.getTarget());
+
+    // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
+    // coefficients are the framework filter's own.
+    if (! settings.cutoffIsSwept)
+        fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
+                           settings.g, settings.h);
 
     const auto moving = cutoffRamp.isMoving() || resonanceRamp.isMoving() || dirtRamp.isMoving();
     const auto render = kernel.load (std::memory_order_relaxed);
@@ -375,26 +405,10 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
             settings.correctionWeight = correctionWeights;
         }
 
-        if (! moving)
-        {
-            render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
-        }
-        else
-        {
-            // Stretches of the chunk from its start, so that each reads whole registers of
-            // the chunk's levels and weights.
-            const auto* weights = settings.correctionWeight;
+        if (moving)
+            fillMovingValues (settings, startSample + done);
 
-            for (int from = 0; from < count; from += rampStretchSamples)
-            {
-                const auto length = std::min (rampStretchSamples, count - from);
-                setFilterSettings (settings, startSample + done + from + length / 2);
-                settings.correctionWeight = weights != nullptr ? weights + from : nullptr;
-                render (lanes, filterMemory, settings, ampLevels + from, filterLevels + from,
-                        left + done + from, right + done + from, length);
-            }
-        }
-
+        render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
         done += count;
     }
 

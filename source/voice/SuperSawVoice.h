@@ -105,11 +105,11 @@
 
     Parameter values arrive through parameterChanged on whatever thread changes them
     and are kept in atomics, read once per render call; "Cutoff", "Resonance" and
-    "Dirt" are read once per host block instead and move across it (see
-    ParameterRamp): while one moves, the kernel runs in stretches of
-    rampStretchSamples, each with the filter's coefficients and the drive for the
-    line's value at its middle. One that does not move is its value exactly, and the
-    kernel runs as before. The oscillator table is only
+    "Dirt" are read once per host block instead and move across it, sample by sample
+    (see ParameterRamp): while one moves, the kernel is given its value for every
+    sample, and a moving cutoff or resonance takes the per-sample coefficients that a
+    sweep takes. One that does not move is its value exactly, and the kernel runs as
+    before. The oscillator table is only
     ever rewritten on the audio thread: a "Spread" or "Unison" report marks it stale,
     and the next render call (or note start or pitch-wheel message) rebuilds it before
     its first sample. */
@@ -202,7 +202,7 @@ private:
     void copyTableToLanes() noexcept;
     void fillCorrectionWeights (float target, int numSamples) noexcept;
     void advanceWhileFree (int numSamples) noexcept;
-    void setFilterSettings (SuperSawKernel::ChunkSettings& settings, int position) const noexcept;
+    void fillMovingValues (SuperSawKernel::ChunkSettings& settings, int position) noexcept;
 
     enum TableUpdate : int
     {
@@ -238,8 +238,12 @@ private:
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
 
-    // Audio thread: the three values across the host block.
+    // Audio thread: the three values across the host block, and for a chunk those of
+    // them that move, sample by sample.
     ParameterRamp cutoffRamp { 20000.0f }, resonanceRamp { 1.0f }, dirtRamp { 0.0f };
+    alignas (64) float movingCutoffs[SuperSawKernel::chunkSize] {};
+    alignas (64) float movingR2s[SuperSawKernel::chunkSize] {};
+    alignas (64) float movingDrives[SuperSawKernel::chunkSize] {};
 
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };

@@ -199,27 +199,15 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
     if (! dirtRamp.covers (startSample))
         dirtRamp.jumpTo (dirt.load());
 
-    const auto moving = cutoffRamp.isMoving() || resonanceRamp.isMoving() || dirtRamp.isMoving();
-    const auto end = startSample + numSamples;
-
-    // Where on the lines sample k takes its values.
-    const auto positionOf = [&] (int k)
-    {
-        if (! moving)
-            return startSample;
-
-        const auto stretchStart = startSample + (k - startSample) / rampStretchSamples * rampStretchSamples;
-        return stretchStart + std::min (rampStretchSamples, end - stretchStart) / 2;
-    };
-
     filter.setCutoffFrequency (std::min (cutoffRamp.valueAt (startSample), cutoffLimitHz));
     filter.setResonance (resonanceRamp.valueAt (startSample));
 
-    for (int k = startSample; k < end; ++k)
+    // Sample k of the buffer is sample k of the host's block.
+    for (int k = startSample; k < startSample + numSamples; ++k)
     {
-        const auto position = positionOf (k);
+        const auto position = k;
 
-        if (moving)
+        if (resonanceRamp.isMoving())
             filter.setResonance (resonanceRamp.valueAt (position));
 
         const auto a = ampEnvelope.getNextSample();

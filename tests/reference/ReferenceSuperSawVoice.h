@@ -21,9 +21,8 @@
     by sample. It is deliberately slow and must stay plain: no shortcuts for free
     voices, no vectorisation, the framework's own state-variable filter.
 
-    "Cutoff", "Resonance" and "Dirt" move across each host block as the production
-    voice moves them (ParameterRamp): each sample takes the line's value at the middle
-    of its stretch of rampStretchSamples, counted from the render call's first sample.
+    "Cutoff", "Resonance" and "Dirt" move across each host block sample by sample, as
+    the production voice moves them (ParameterRamp).
 
     With smooth oscillators each oscillator's value is the literal smooth oscillator
     (ReferenceSmoothOscillator: every corner within reach, integrated from the kernel in
