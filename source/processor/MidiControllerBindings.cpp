@@ -24,7 +24,6 @@ MidiControllerBindings::MidiControllerBindings (const juce::Array<juce::AudioPro
     for (auto& entry : parameterForSource)
         entry.store ((std::int8_t) none, std::memory_order_relaxed);
 
-    lastControllerOnChannel.fill ((std::int8_t) none);
     pairedParameter.fill ((std::int8_t) none);
 }
 
@@ -186,6 +185,11 @@ void MidiControllerBindings::reportForLearning (int source) noexcept
 void MidiControllerBindings::process (const juce::MidiBuffer& midi) noexcept
 {
     learningThisBlock = learning.load (std::memory_order_acquire);
+
+    // Numbered from 1, so that 0 is "never"; wrapping after years of blocks costs at
+    // worst one misread fine half.
+    if (++blockNumber == 0)
+        blockNumber = 1;
     bool anyPending = false;
 
     for (const auto metadata : midi)
@@ -234,9 +238,6 @@ void MidiControllerBindings::process (const juce::MidiBuffer& midi) noexcept
 
 void MidiControllerBindings::controller (int channel, int number, int value) noexcept
 {
-    const auto previous = (int) lastControllerOnChannel[(size_t) channel];
-    lastControllerOnChannel[(size_t) channel] = (std::int8_t) number;
-
     // Controllers below 32 are the coarse halves of the 14-bit pairs, 32 to 63 their fine
     // halves. A pair's state is kept for the binding of its coarse controller and starts
     // again when that binding changes.
@@ -255,10 +256,14 @@ void MidiControllerBindings::controller (int channel, int number, int value) noe
 
     if (number >= numPairedControllers && number < 2 * numPairedControllers)
     {
-        // A fine half right after its coarse half is a 14-bit controller: learning takes the
-        // coarse one, and once the pair is seen the fine half belongs to the coarse binding.
+        // A fine half that comes in the block of its coarse half on the same channel, or in
+        // the block after, is a 14-bit controller: learning takes the coarse one, and once
+        // the pair is seen the fine half belongs to the coarse binding. (Hosts deliver the
+        // controllers of a block as parameter changes, in the order of their numbers when
+        // they share a sample, so the two halves need not be neighbours.)
         const auto coarse = (size_t) (number - numPairedControllers);
-        const auto followsItsCoarseHalf = previous == (int) coarse;
+        const auto coarseSeen = coarseSeenInBlock[(size_t) channel][coarse];
+        const auto followsItsCoarseHalf = coarseSeen != 0 && blockNumber - coarseSeen <= 1;
         reportForLearning (followsItsCoarseHalf ? (int) coarse : number);
 
         if (pairOf (coarse) != none && (followsItsCoarseHalf || pairSeen[coarse]))
@@ -277,6 +282,7 @@ void MidiControllerBindings::controller (int channel, int number, int value) noe
     {
         const auto coarse = (size_t) number;
         coarseValue[coarse] = (std::uint8_t) value;
+        coarseSeenInBlock[(size_t) channel][coarse] = blockNumber;
 
         // The coarse half of a 14-bit pair resets its fine half to 0, as MIDI says.
         if (pairOf (coarse) != none && pairSeen[coarse])

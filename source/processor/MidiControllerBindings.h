@@ -23,10 +23,11 @@
 
     Values: a controller's 0 to 127 covers the parameter's whole normalised range, so the
     parameter's skew applies (controller 64 on "Cutoff" gives about 700 Hz, not the middle
-    of 50 to 20000 Hz). A controller n below 32 sent with its fine half n + 32 right after
-    it (a 14-bit controller) moves its parameter in 16384 steps: once a pair has been seen,
-    n + 32 is read as n's fine half and n alone as its coarse half with the fine half 0,
-    as MIDI defines them. Otherwise n + 32 is a controller like any other.
+    of 50 to 20000 Hz). A controller n below 32 sent with its fine half n + 32 after it, on
+    the same channel and in the same block or the next (a 14-bit controller), moves its
+    parameter in 16384 steps: once a pair has been seen, n + 32 is read as n's fine half
+    and n alone as its coarse half with the fine half 0, as MIDI defines them. Otherwise
+    n + 32 is a controller like any other.
 
     Threads. The table (one atomic parameter index per source) is written by whoever
     binds: the message thread (the editor), or the thread a host restores state on;
@@ -170,7 +171,9 @@ private:
 
     // Audio thread only.
     static constexpr int numChannels = 16, numPairedControllers = 32;
-    std::array<std::int8_t, numChannels> lastControllerOnChannel;    // the previous controller number, or none
+    std::uint32_t blockNumber = 0;
+    // Per channel and coarse controller, the block it last came in, or 0.
+    std::array<std::array<std::uint32_t, numPairedControllers>, numChannels> coarseSeenInBlock {};
     std::array<std::uint8_t, numPairedControllers> coarseValue {};
     std::array<bool, numPairedControllers> pairSeen {};                 // the 14-bit pair seen since bound
     std::array<std::int8_t, numPairedControllers> pairedParameter;     // what the pairing above was seen for

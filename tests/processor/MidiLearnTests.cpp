@@ -2,6 +2,7 @@
 // parameter and what the host hears of it, learning, the bindings in the saved state, the
 // user's defaults file, and the table crossing threads.
 
+#include "ScratchConfigHome.h"
 #include "TestHelpers.h"
 #include "processor/GloamAudioProcessor.h"
 
@@ -9,8 +10,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,32 +111,6 @@ namespace
 
         return texts;
     }
-
-    /** Points XDG_CONFIG_HOME at a scratch directory while it lives. */
-    struct ScratchConfigHome
-    {
-        ScratchConfigHome()
-        {
-            if (const auto* previous = std::getenv ("XDG_CONFIG_HOME"))
-                saved = previous;
-
-            ::setenv ("XDG_CONFIG_HOME", directory.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScratchConfigHome()
-        {
-            if (saved.has_value())
-                ::setenv ("XDG_CONFIG_HOME", saved->c_str(), 1);
-            else
-                ::unsetenv ("XDG_CONFIG_HOME");
-
-            directory.deleteRecursively();
-        }
-
-        juce::File directory = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getChildFile ("gloam2-config-" + juce::Uuid().toString());
-        std::optional<std::string> saved;
-    };
 }
 
 //==============================================================================

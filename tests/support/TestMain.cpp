@@ -1,3 +1,5 @@
+#include "ScratchConfigHome.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,11 @@ int main (int argc, char** argv)
     // Some tests show editors in windows, as hosts do: Xlib is prepared as hosts do, first.
     prepareXlibAsHostsDo();
    #endif
+
+    // Plug-in instances start from the user's settings (the default MIDI controller
+    // bindings): the tests, and the programs and modules they start, see none of the
+    // user's own.
+    const ScratchConfigHome configHome;
 
     // The parameter store uses timers and async updates, which need the message thread set up.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
