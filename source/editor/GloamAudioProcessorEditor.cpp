@@ -38,7 +38,8 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
       dirtAndSpaceGroup ("Void", p.parameters, { ParameterIDs::dirt, ParameterIDs::space }, nullptr),
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
       tooltipWindow (this, 700),
-      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); })
+      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); }),
+      midiLearn (p.midiBindings)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -82,6 +83,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
     // Right clicks on the oscillator picture reach the window, like those on the group.
     oscDisplay.setInterceptsMouseClicks (false, false);
     showOscillatorChoice();
+    midiLearn.takeOverDialsIn (*this);
 
     resized();
 }
@@ -207,6 +209,17 @@ void GloamAudioProcessorEditor::oscillatorMenuItemChosen (int itemID)
     showOscillatorChoice();
 }
 
+void GloamAudioProcessorEditor::addMidiControllerMenu (juce::PopupMenu& menu) const
+{
+    menu.addSeparator();
+    menu.addSubMenu ("MIDI controllers", midiLearn.createWindowMenu());
+}
+
+bool GloamAudioProcessorEditor::midiControllerMenuItemChosen (int itemID)
+{
+    return midiLearn.windowMenuItemChosen (itemID);
+}
+
 void GloamAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     // The window itself receives the clicks on its background and, since neither the
@@ -216,11 +229,13 @@ void GloamAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
         return;
 
     juce::Component::SafePointer<GloamAudioProcessorEditor> editor (this);
-    createOscillatorMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this)
-                                                                    .withTargetScreenArea ({ event.getScreenX(), event.getScreenY(), 1, 1 }),
-                                          [editor] (int itemID)
-                                          {
-                                              if (editor != nullptr)
-                                                  editor->oscillatorMenuItemChosen (itemID);
-                                          });
+    auto menu = createOscillatorMenu();
+    addMidiControllerMenu (menu);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this)
+                                                  .withTargetScreenArea ({ event.getScreenX(), event.getScreenY(), 1, 1 }),
+                        [editor] (int itemID)
+                        {
+                            if (editor != nullptr && ! editor->midiControllerMenuItemChosen (itemID))
+                                editor->oscillatorMenuItemChosen (itemID);
+                        });
 }

@@ -6,6 +6,7 @@
 #include "editor/GloamKeyboardComponent.h"
 #include "editor/GloamLookAndFeel.h"
 #include "editor/KeyboardToggleButton.h"
+#include "editor/MidiLearnControls.h"
 #include "editor/OscDisplay.h"
 #include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
@@ -27,7 +28,9 @@ class GloamAudioProcessor;
     A right click on the window's background or on the "Oscillator" group (its frame,
     title and picture) opens a menu of the two oscillator choices with the current one
     ticked; while smooth oscillators play, the group's title says so. The title follows
-    the processor's choice, so it also shows a choice a host restored with a state. */
+    the processor's choice, so it also shows a choice a host restored with a state.
+    Below them the same menu has a "MIDI controllers" sub-menu, and a right click on a
+    dial opens the dial's own menu (MidiLearnControls). */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Button::Listener,
                                   public juce::ComboBox::Listener
@@ -56,6 +59,17 @@ public:
 
     /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
     static juce::String oscillatorGroupTitle (OscillatorKind kind);
+
+    /** Adds the "MIDI controllers" sub-menu (bindings, forgetting, saving the defaults)
+        to the window's menu. */
+    void addMidiControllerMenu (juce::PopupMenu& menu) const;
+
+    /** What choosing an item of the "MIDI controllers" sub-menu does; false when itemID
+        is not one of its items. */
+    bool midiControllerMenuItemChosen (int itemID);
+
+    /** MIDI learn: the dials' menus and tooltips. */
+    MidiLearnControls& getMidiLearn() noexcept { return midiLearn; }
 
 private:
     // Declared first so that it is destroyed after every component that uses it.
@@ -91,6 +105,8 @@ private:
 
     // Last, so that it stops following before the group it retitles goes.
     FollowedValues followedOscillatorChoice;
+    // After every dial, which it takes over and so must outlive.
+    MidiLearnControls midiLearn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessorEditor)
 };
