@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -120,17 +121,53 @@ TEST_F (MidiLearn, NothingIsBoundOutOfTheBoxAndControllersChangeNothing)
 {
     EXPECT_TRUE (processor.midiBindings.all().empty());
     const auto before = saved (processor);
-
-    juce::MidiBuffer midi;
-
-    for (int number = 0; number < 128; ++number)
-        midi.addEvent (cc (number, number % 2 == 0 ? 0 : 127), number);
-
-    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 99), 200);
-    play (midi);
-
-    EXPECT_EQ (saved (processor), before);
     EXPECT_FALSE (stateText (before).contains (Bindings::elementTag));
+
+    // The same seeded note with every controller but the pedals and the channel-mode
+    // messages, and channel pressure, or with program changes in their places: events
+    // that the voices leave alone, and at which the synthesiser splits its rendering as
+    // at any event.
+    const auto renderNote = [] (bool withControllers)
+    {
+        GloamAudioProcessor fresh;
+        fresh.prepareToPlay (48000.0, blockSize);
+        fresh.seedDetuneRandom (5);
+        juce::AudioBuffer<float> output (2, 8 * blockSize), buffer (2, blockSize);
+
+        for (int block = 0; block < 8; ++block)
+        {
+            juce::MidiBuffer midi;
+
+            if (block == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0);
+
+            for (int number = 0; number < 120; ++number)
+                if (Bindings::isBindable (number))
+                    midi.addEvent (withControllers ? cc (number, (number * 37 + block * 11) % 128)
+                                                   : juce::MidiMessage::programChange (1, number),
+                                   (number * 2) % blockSize);
+
+            midi.addEvent (withControllers ? juce::MidiMessage::channelPressureChange (1, 99)
+                                           : juce::MidiMessage::programChange (1, 0),
+                           200);
+
+            fresh.processBlock (buffer, midi);
+
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, block * blockSize, buffer, channel, 0, blockSize);
+        }
+
+        EXPECT_EQ (saved (fresh), [] { GloamAudioProcessor untouched; return saved (untouched); }());
+        return output;
+    };
+
+    const auto plain = renderNote (false);
+    const auto withControllers = renderNote (true);
+    ASSERT_GT (plain.getRMSLevel (0, 0, plain.getNumSamples()), 1.0e-3f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (std::memcmp (plain.getReadPointer (channel), withControllers.getReadPointer (channel),
+                                sizeof (float) * (size_t) plain.getNumSamples()), 0);
 }
 
 // A controller's 0 to 127 is the parameter's whole normalised range: the skew and the

@@ -67,6 +67,24 @@ namespace
         badInput ("unknown parameter \"" + id + "\"" + hint + "; gloam2-render --list-parameters shows them all");
     }
 
+    /** Binds a --map's controller to its parameter, found by ID whatever its case. */
+    void applyMapping (GloamAudioProcessor& processor, const ControllerMapping& mapping)
+    {
+        auto& bindings = processor.midiBindings;
+        auto index = bindings.parameterIndexOf (mapping.parameter);
+
+        for (int i = 0; i < bindings.getNumParameters() && index == MidiControllerBindings::none; ++i)
+            if (bindings.parameterID (i).equalsIgnoreCase (mapping.parameter))
+                index = i;
+
+        if (index == MidiControllerBindings::none)
+            badInput ("unknown parameter \"" + mapping.parameter + "\" in --map "
+                      + MidiControllerBindings::sourceText (mapping.source) + "=" + mapping.parameter
+                      + "; gloam2-render --list-parameters shows them all");
+
+        bindings.bind (mapping.source, index);
+    }
+
     void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment)
     {
         auto* parameter = findParameter (processor, assignment.id);
@@ -138,6 +156,9 @@ namespace
             pluginFailure ("the hosted plug-in did not take the state: it plays "
                            + OscillatorChoice::nameOf (resaved.oscillatorChoice.get()) + " oscillators, not "
                            + OscillatorChoice::nameOf (reference.oscillatorChoice.get()));
+
+        if (resaved.midiBindings.all() != reference.midiBindings.all())
+            pluginFailure ("the hosted plug-in did not take the state: its MIDI controller bindings differ");
 
         const auto& expected = reference.getParameters();
         const auto& hosted = instance.getParameters();
@@ -222,6 +243,9 @@ juce::MemoryBlock buildState (const RenderOptions& options)
         const auto bytes = readStateFile (options.stateFile);
         processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     }
+
+    for (const auto& mapping : options.mappings)
+        applyMapping (processor, mapping);
 
     for (const auto& assignment : options.assignments)
         applyAssignment (processor, assignment);
