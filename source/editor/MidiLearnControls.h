@@ -58,11 +58,12 @@ public:
     LabelledDial* learningDial() const noexcept { return learning; }
 
     //==============================================================================
-    /** Items of the window's menu: far from the window's other items. */
-    static constexpr int forgetAllItem = 1000;
-    static constexpr int saveDefaultsItem = 1001;
+    /** Items of the window's menu: from 2000 on, clear of the window's other items
+        (the oscillators' 1 and 2, the zoom's 1075 to 1200). */
+    static constexpr int forgetAllItem = 2000;
+    static constexpr int saveDefaultsItem = 2001;
     /** Forgets the binding of source firstForgetItem + source. */
-    static constexpr int firstForgetItem = 1100;
+    static constexpr int firstForgetItem = 2100;
 
     /** The "MIDI controllers" sub-menu of the window's menu: each binding (choosing one
         forgets it), "Forget all MIDI controllers" and "Save as my default bindings". */
