@@ -103,7 +103,9 @@ GloamAudioProcessorEditor::~GloamAudioProcessorEditor()
 
 void GloamAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // ImageCache keeps the decoded picture, so this does not decode on every paint.
+    // ImageCache keeps the decoded picture, so this does not decode on every paint. It is
+    // drawn into the window's own pixels, the zoom's included, straight from the 1536 x
+    // 1024 source: sharp up to 150 %, enlarged 1.3 times at 200 % (a texture, no edges).
     const auto background = juce::ImageCache::getFromMemory (BinaryData::bg_jpg, BinaryData::bg_jpgSize);
 
     if (background.isValid())
@@ -112,8 +114,8 @@ void GloamAudioProcessorEditor::paint (juce::Graphics& g)
 
 void GloamAudioProcessorEditor::resized()
 {
-    // The window's width, brought back to 100 %, is the panel's. Rounding down keeps the
-    // zoomed panel inside the window: the window is never narrower than the limits allow.
+    // The window's width, brought back to 100 %, is the panel's; rounding down keeps the
+    // zoomed panel inside the window.
     const auto width = (int) std::floor ((float) getWidth() / zoom() + 0.001f);
     panel.setBounds (0, 0, juce::jlimit (minimumWidth, maximumWidth, width), panelHeightNow());
     layOutPanel();

@@ -17,7 +17,7 @@
 
 class GloamAudioProcessor;
 
-/** The plug-in window, 1000 x 625 (width 800 to 1000; 700 high with the keyboard).
+/** The plug-in window, 1000 x 625 at 100 % (width 800 to 1000; 700 high with the keyboard).
 
     It holds no audio state: dials talk to the parameter store through attachments,
     the displays read the store or the scope buffer themselves, and preset choice is
