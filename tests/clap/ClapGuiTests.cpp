@@ -160,6 +160,12 @@ TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
 // comes on top, limits included; scales no screen has are not applied as they are.
 TEST_F (ClapGui, HostsScaleComesOverTheRememberedZoom)
 {
+    // No zoom is left behind for the tests after this one, whatever stops it.
+    struct Forget
+    {
+        ~Forget() { WindowZoom::settingsFile().deleteFile(); }
+    } forget;
+
     ASSERT_TRUE (WindowZoom::remember (150));
     const auto* gui = plugin->gui;
     const auto* p = plugin->plugin;
@@ -203,5 +209,4 @@ TEST_F (ClapGui, HostsScaleComesOverTheRememberedZoom)
     }
 
     gui->destroy (p);
-    WindowZoom::settingsFile().deleteFile();
 }

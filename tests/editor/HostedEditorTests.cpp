@@ -283,7 +283,12 @@ TEST (HostedEditor, RightClickMenuChoosesTheOscillatorsTheStateThenHolds)
 // the window opens at 150 % and the host's scale comes on top.
 TEST (HostedEditor, HostsDisplayScaleAndTheRememberedZoomScaleTheWindow)
 {
-    WindowZoom::settingsFile().deleteFile();
+    // No zoom is left behind for the tests after this one, whatever stops it.
+    struct Forget
+    {
+        Forget() { WindowZoom::settingsFile().deleteFile(); }
+        ~Forget() { WindowZoom::settingsFile().deleteFile(); }
+    } forget;
     const auto instance = dryInstance();
     ASSERT_NE (instance, nullptr);
 
@@ -378,6 +383,4 @@ TEST (HostedEditor, HostsDisplayScaleAndTheRememberedZoomScaleTheWindow)
         EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return window->getWidth() == 2400 && window->getHeight() == 1876; }))
             << "800 at 150 %, twice: " << window->getBounds().toString();
     }
-
-    WindowZoom::settingsFile().deleteFile();
 }
