@@ -1,9 +1,9 @@
 // The window's zoom: at each step the window, its limits and its pictures are the
-// panel's times the zoom; a thin line is as many pixels wider, text stays as sharp as at
-// 100 % (a picture stretched from 100 % would not be), the scope draws at the zoom's
-// resolution; the header's title clears the links at every width; the zoom menu, the
-// remembered zoom and the host's display scale. The snapshots are left in the build
-// tree's snapshot folder as editor-zoom-PERCENT.png.
+// panel's times the zoom; a thin line is as much wider and as crisp, text is drawn as
+// the framework draws the 100 % window at that scale (a picture stretched from 100 % is
+// not), the scope draws at the zoom's resolution; the header's title clears the links
+// at every width; the zoom menu, the remembered zoom and the host's display scale. The
+// snapshots are left in the build tree's snapshot folder as editor-zoom-PERCENT.png.
 
 #include "EditorFixture.h"
 #include "editor/GloamAudioProcessorEditor.h"
@@ -63,9 +63,10 @@ namespace
     };
 
     /** Pixels of an area neither dark like the background nor bright like the text: the
-        anti-aliased edges of text. Sharp text has about one such pixel across each edge
-        at any size, so their count grows as the zoom (the edges' length); text stretched
-        from a smaller picture has wider edges, and the count grows faster. */
+        anti-aliased edges of text. Sharp text has one or two such pixels across an edge
+        at any size, so their count grows about as the zoom (the edges' length), a little
+        faster where the zoom puts edges between pixels; text stretched from a smaller
+        picture has wider edges, and the count grows much faster. */
     int blurredPixels (const juce::Image& image, juce::Rectangle<int> area)
     {
         int count = 0;
