@@ -44,8 +44,14 @@ namespace
             runMessagesFor (300);
         }
 
-        // The host's editor window tells the processor itself that it goes.
-        ~ShownEditor() = default;
+        // The host's editor window tells the processor itself that it goes. The framework's
+        // embedding component answers a resize of the plug-in's window with a message that
+        // holds a plain pointer to itself (XEmbedComponent, ConfigureNotify): the messages
+        // are run out before it goes, so that none is delivered to it once deleted.
+        ~ShownEditor()
+        {
+            runMessagesFor (100);
+        }
 
         juce::AudioProcessorEditor* get() const noexcept { return editor.get(); }
 
