@@ -191,11 +191,9 @@ namespace
             }
             else if (word == "notice")
             {
-                // Said once for the whole batch: the same options apply to every file.
-                if (! noticeShown)
-                    say ("gloam2-render: note: " + rest + " (The same holds for every file of this batch that uses channel 10.)");
-
-                noticeShown = true;
+                // Each file's own: it names the file and what it holds.
+                if (! quiet)
+                    say ("gloam2-render: note: " + rest);
             }
             else if (word == "result")
             {
@@ -252,7 +250,6 @@ namespace
         std::vector<Item>& items;
         const bool quiet;
         ProgressLine progress;
-        bool noticeShown = false;
 
         void say (const juce::String& text)
         {
