@@ -152,6 +152,58 @@ namespace
         EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
     }
 
+    TEST_F (ChoiceTest, ABatchGivesEachFileItsOwnDrumsNoticeAndMarksTheSilentOnes)
+    {
+        // late.mid, at 120 bpm: a drum note at 2 s and a note on channel 1 at 2.75 s.
+        const auto directory = inputs.getChildFile ("batch");
+        ASSERT_TRUE (directory.createDirectory());
+        const auto bytes = midiFileOf ({ { 0x8f, 0x00, 0x99, 36, 100, 0x81, 0x70, 0x89, 36, 0,     // tick 1920
+                                           0x83, 0x60, 0x90, 60, 100, 0x81, 0x70, 0x80, 60, 0 } }); // tick 2640
+        ASSERT_TRUE (directory.getChildFile ("late.mid").replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (song().copyFileTo (directory.getChildFile ("song.mid")));
+
+        juce::StringArray arguments { directory.getFullPathName(), "--output-dir", "batch", "-j", "2", "--end", "1",
+                                      "--normalize", "-3" };
+        arguments.addArray (separateNotesSettings());
+        const auto result = render (arguments);
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+
+        EXPECT_EQ (linesContaining (result.output, "gloam2-render: note: channel 10 of song.mid carries 16 notes"), 1) << result.output;
+        EXPECT_EQ (linesContaining (result.output, "gloam2-render: note: channel 10 of late.mid carries 1 note:"), 1) << result.output;
+        EXPECT_EQ (linesContaining (result.output, "late.mid plays from the start to --end 1 (1.00 s); the part is silent"), 1)
+            << result.output;
+
+        // The table: the gain of each, and the silent one marked.
+        const auto row = [&] (const juce::String& name)
+        {
+            for (const auto& line : juce::StringArray::fromLines (result.output))
+                if (line.startsWith (name + " "))
+                    return juce::StringArray::fromTokens (line, " ", "");
+
+            return juce::StringArray();
+        };
+
+        auto heading = row ("file");
+        heading.removeEmptyStrings();
+        EXPECT_EQ (heading.joinIntoString (" "), "file duration peak dBFS RMS dBFS speed gain dB result") << result.output;
+        auto late = row ("late.mid"), whole = row ("song.mid");
+        late.removeEmptyStrings();
+        whole.removeEmptyStrings();
+        ASSERT_EQ (late.size(), 8) << result.output;
+        ASSERT_EQ (whole.size(), 8) << result.output;
+        EXPECT_EQ (late[3], "-inf");
+        EXPECT_EQ (late[6], "0.00");
+        EXPECT_EQ (late[7], "silent");
+        EXPECT_EQ (whole[3], "-3.00");
+        EXPECT_TRUE (whole[6].startsWith ("+")) << whole.joinIntoString (" ");
+        EXPECT_EQ (whole[7], "ok");
+        EXPECT_TRUE (result.output.contains ("2 files: 2 written (1 silent), 0 failed")) << result.output;
+
+        const auto wav = readWav (outputs.getChildFile ("batch/song.wav"));
+        ASSERT_TRUE (wav.valid);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (wav.audio.getMagnitude (0, wav.audio.getNumSamples())), -3.0, 0.001);
+    }
+
     TEST_F (ChoiceTest, TimesTakeMinutesAndSecondsAsSecondsDo)
     {
         const auto framesOf = [this] (const juce::StringArray& extra)

@@ -462,7 +462,7 @@ int renderSong (const RenderOptions& options, const std::optional<std::filesyste
         output->commit();
 
     if (reportsToBatch)
-        BatchItemReport::result (combined, numNotesOf (plan));
+        BatchItemReport::result (combined, numNotesOf (plan), statistics);
     else if (! options.quiet)
         for (const auto& output : outputs)
             std::cout << "Wrote " << (options.outputToStandardOutput ? juce::String ("the WAV stream to standard output")
