@@ -104,7 +104,7 @@ namespace
 
         // Through a pipe, which cannot seek: the header already holds the final length.
         const juce::String script ("\"$0\" \"$1\" --seed 5 --tail 1 -o - 2>\"$2/messages.txt\" | tee \"$2/stream.wav\" "
-                                   "| sox -t wav - \"$2/converted.wav\"");
+                                   "| sox - \"$2/converted.wav\"");
         const auto piped = runTool ({ "sh", "-c", script, GLOAM_RENDER_EXECUTABLE, song().getFullPathName(),
                                       outputs.getFullPathName() });
         ASSERT_EQ (piped.exitCode, 0) << piped.output;
