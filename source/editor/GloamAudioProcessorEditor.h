@@ -10,6 +10,7 @@
 #include "editor/OscDisplay.h"
 #include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
+#include "editor/WindowZoom.h"
 #include "voice/OscillatorChoice.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,7 +18,7 @@
 
 class GloamAudioProcessor;
 
-/** The plug-in window, 1000 x 625 (width 800 to 1000; 700 high with the keyboard).
+/** The plug-in window, 1000 x 625 at 100 % (width 800 to 1000; 700 high with the keyboard).
 
     It holds no audio state: dials talk to the parameter store through attachments,
     the displays read the store or the scope buffer themselves, and preset choice is
@@ -29,7 +30,16 @@ class GloamAudioProcessor;
     title and picture) opens a menu of the two oscillator choices with the current one
     ticked; while smooth oscillators play, the group's title says so. The title follows
     the processor's choice, so it also shows a choice a host restored with a state.
-    Below them the same menu has a "MIDI controllers" sub-menu, and a right click on a
+
+    Zoom: every widget sits on one panel, laid out at 100 % (the sizes above) and drawn
+    through a scaling transform at 75 to 200 %, chosen from the same menu's "Zoom"
+    submenu and remembered for the user (WindowZoom). Text, dials, curves and pictures
+    are drawn at the scale, not stretched from a 100 % picture; the window and its size
+    limits are the panel's times the zoom. The host's display scale (VST3 content scale,
+    CLAP GUI scale) comes through setScaleFactor, which the framework applies as the
+    window's own transform, on top of the zoom.
+
+    MIDI learn: the same menu has a "MIDI controllers" submenu, and a right click on a
     dial opens the dial's own menu (MidiLearnControls). */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Button::Listener,
@@ -45,7 +55,12 @@ public:
     void comboBoxChanged (juce::ComboBox*) override;
     void mouseDown (const juce::MouseEvent&) override;
 
+    /** The host's display scale (1 = 100 %); one no display has (not above 0, not a
+        number) counts as 1, and others are kept within 0.5 to 4. */
+    void setScaleFactor (float newScale) override;
+
     static constexpr int panelHeight = 625;
+    static constexpr int minimumWidth = 800, maximumWidth = 1000;
 
     /** The items of the oscillator menu: their IDs are 1 + the OscillatorKind. */
     static constexpr int plainOscillatorsItem = 1 + (int) OscillatorKind::plain;
@@ -60,11 +75,41 @@ public:
     /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
     static juce::String oscillatorGroupTitle (OscillatorKind kind);
 
-    /** Adds the "MIDI controllers" sub-menu (bindings, forgetting, saving the defaults)
+    /** The window's right-click menu: the oscillator choices, then the "Zoom" and the
+        "MIDI controllers" submenus. */
+    juce::PopupMenu createWindowMenu() const;
+
+    /** What choosing an item of the window's menu does (0, nothing chosen, does nothing). */
+    void windowMenuItemChosen (int itemID);
+
+    //==============================================================================
+    /** The item of the zoom menu for a zoom in percent. */
+    static constexpr int zoomItem (int percent) noexcept { return 1000 + percent; }
+
+    /** The zoom menu as it opens now: every step of WindowZoom, the current one ticked. */
+    juce::PopupMenu createZoomMenu() const;
+
+    /** What choosing an item of the zoom menu does: zooms, and remembers the zoom for
+        the windows opened from now on. Other items do nothing. */
+    void zoomMenuItemChosen (int itemID);
+
+    /** Draws the window at percent (a step of WindowZoom; others are ignored), keeping
+        the panel's width and the keyboard as they are. Remembers nothing. */
+    void setZoomPercent (int percent);
+
+    int getZoomPercent() const noexcept { return zoomPercent; }
+
+    /** The host's display scale as applied (see setScaleFactor). */
+    float getHostScale() const noexcept { return hostScale; }
+
+    /** The component that holds every widget, at 100 % coordinates. */
+    const juce::Component& getPanel() const noexcept { return panel; }
+
+    /** Adds the "MIDI controllers" submenu (bindings, forgetting, saving the defaults)
         to the window's menu. */
     void addMidiControllerMenu (juce::PopupMenu& menu) const;
 
-    /** What choosing an item of the "MIDI controllers" sub-menu does; false when itemID
+    /** What choosing an item of the "MIDI controllers" submenu does; false when itemID
         is not one of its items. */
     bool midiControllerMenuItemChosen (int itemID);
 
@@ -75,6 +120,8 @@ private:
     // Declared first so that it is destroyed after every component that uses it.
     GloamLookAndFeel lookAndFeel;
     GloamAudioProcessor& audioProcessor;
+    // Before the widgets it holds, so that they leave it before it goes.
+    juce::Component panel;
 
     WaveformDisplay waveformDisplay;
     GloamKeyboardComponent keyboard;
@@ -101,7 +148,15 @@ private:
     bool keyboardShown = false;
     int keyboardHeight = 75;
 
+    int zoomPercent = WindowZoom::defaultPercent;
+    float hostScale = 1.0f;
+
     void showOscillatorChoice();
+    void layOutPanel();
+    float zoom() const noexcept { return (float) zoomPercent / 100.0f; }
+    int zoomed (int panelPixels) const noexcept;
+    int panelHeightNow() const noexcept { return panelHeight + (keyboardShown ? keyboardHeight : 0); }
+    void applySizeLimits();
 
     // Last, so that it stops following before the group it retitles goes.
     FollowedValues followedOscillatorChoice;

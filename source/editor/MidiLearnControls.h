@@ -65,7 +65,7 @@ public:
     /** Forgets the binding of source firstForgetItem + source. */
     static constexpr int firstForgetItem = 2100;
 
-    /** The "MIDI controllers" sub-menu of the window's menu: each binding (choosing one
+    /** The "MIDI controllers" submenu of the window's menu: each binding (choosing one
         forgets it), "Forget all MIDI controllers" and "Save as my default bindings". */
     juce::PopupMenu createWindowMenu() const;
 

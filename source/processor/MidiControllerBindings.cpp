@@ -1,8 +1,8 @@
 #include "processor/MidiControllerBindings.h"
 
 #include "processor/CheckedXml.h"
+#include "processor/UserConfigDirectory.h"
 
-#include <cstdlib>
 #include <set>
 
 namespace
@@ -387,12 +387,7 @@ void MidiControllerBindings::restoreFromXml (const juce::XmlElement* element)
 //==============================================================================
 juce::File MidiControllerBindings::userDefaultsFile()
 {
-    const auto* configHome = std::getenv ("XDG_CONFIG_HOME");
-    const auto base = configHome != nullptr && configHome[0] == '/'
-                        ? juce::File (juce::String::fromUTF8 (configHome))
-                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-
-    return base.getChildFile ("Gloam2").getChildFile ("midi-bindings.xml");
+    return userConfigDirectory().getChildFile ("midi-bindings.xml");
 }
 
 bool MidiControllerBindings::saveAsUserDefaults() const
@@ -402,18 +397,14 @@ bool MidiControllerBindings::saveAsUserDefaults() const
     if (element == nullptr)
         element = std::make_unique<juce::XmlElement> (elementTag);
 
-    const auto file = userDefaultsFile();
-
-    // replaceWithText writes a temporary file beside it and renames it into place.
-    return file.getParentDirectory().createDirectory().wasOk() && file.replaceWithText (element->toString(), false, false, "\n");
+    return writeUserFile (userDefaultsFile(), element->toString());
 }
 
 void MidiControllerBindings::restoreUserDefaults()
 {
-    const auto file = userDefaultsFile();
     juce::MemoryBlock bytes;
 
-    if (file.existsAsFile() && file.getSize() <= (juce::int64) CheckedXml::maximumBytes && file.loadFileAsData (bytes))
+    if (readSmallUserFile (userDefaultsFile(), CheckedXml::maximumBytes, bytes))
     {
         const auto reading = CheckedXml::parse (bytes.getData(), bytes.getSize());
         restoreFromXml (reading.element.get());

@@ -139,18 +139,18 @@ public:
     static juce::String whyNotBindable (int source);
 
     //==============================================================================
-    /** The user's default bindings file: $XDG_CONFIG_HOME/Gloam2/midi-bindings.xml, or
-        ~/.config/Gloam2/midi-bindings.xml when XDG_CONFIG_HOME is unset or not an
-        absolute path (as the XDG base directory rules say). */
+    /** The user's default bindings file, midi-bindings.xml in the user's Gloam2
+        settings directory ($XDG_CONFIG_HOME/Gloam2, see UserConfigDirectory.h). */
     static juce::File userDefaultsFile();
 
     /** Writes the bindings as the user's defaults (none bound writes an empty list), by
         way of a temporary file renamed into place. False when it cannot be written. */
     bool saveAsUserDefaults() const;
 
-    /** Replaces the bindings with the user's defaults. A file that is missing, larger
-        than a saved state may be, or not a bindings document (as CheckedXml reads it)
-        binds nothing; a binding in it that cannot be used is skipped. */
+    /** Replaces the bindings with the user's defaults. A file that is missing, not a
+        small regular file (at most what a saved state may be), or not a bindings
+        document (as CheckedXml reads it) binds nothing; a binding in it that cannot be
+        used is skipped. */
     void restoreUserDefaults();
 
 private:

@@ -260,7 +260,7 @@ TEST_F (MidiLearnEditor, WindowMenuListsTheBindingsForgetsThemAndSavesTheDefault
             if (it.getItem().subMenu != nullptr && it.getItem().text == "MIDI controllers")
                 return itemsOf (*it.getItem().subMenu);
 
-        ADD_FAILURE() << "no \"MIDI controllers\" sub-menu";
+        ADD_FAILURE() << "no \"MIDI controllers\" submenu";
         return std::vector<Item>();
     };
 

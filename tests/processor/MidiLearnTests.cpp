@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -554,12 +555,13 @@ TEST (UserDefaultBindings, AreSavedUnderTheConfigHomeAndRestoredFromIt)
     fresh.midiBindings.restoreUserDefaults();
     EXPECT_EQ (bindingsOf (fresh.midiBindings), std::vector<juce::String> { "7=Master" });
 
-    // Without XDG_CONFIG_HOME, or with a relative one, ~/.config.
-    const auto home2 = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/Gloam2/midi-bindings.xml");
-    ::setenv ("XDG_CONFIG_HOME", "relative/dir", 1);
-    EXPECT_EQ (Bindings::userDefaultsFile(), home2);
-    ::unsetenv ("XDG_CONFIG_HOME");
-    EXPECT_EQ (Bindings::userDefaultsFile(), home2);
+    // A directory, or a pipe that no one writes, in the file's place binds nothing and
+    // does not wait.
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+    fresh.midiBindings.bind (3, 3);
+    fresh.midiBindings.restoreUserDefaults();
+    EXPECT_TRUE (fresh.midiBindings.all().empty());
 }
 
 //==============================================================================
