@@ -1,5 +1,6 @@
 #include "processor/SavedState.h"
 
+#include "processor/PresetIdentity.h"
 #include "voice/OscillatorChoice.h"
 
 #include <charconv>
@@ -30,12 +31,24 @@ namespace
     bool anyText (const juce::String&) { return true; }
     bool isFiniteNumber (const juce::String& text) { return SavedState::parseNumber (text).has_value(); }
     bool namesAnOscillator (const juce::String& text) { return OscillatorChoice::fromName (text).has_value(); }
+    bool namesAnOrigin (const juce::String& text) { return PresetIdentity::originFromName (text).has_value(); }
+    bool isTheEditedMark (const juce::String& text) { return text == PresetIdentity::editedValue; }
 
     constexpr AttributeRule attributeRules[] {
         { "PARAM", "id", AttributeRule::Presence::required, anyText, AttributeRule::WhenRejected::dropElement },
         { "PARAM", "value", AttributeRule::Presence::optional, isFiniteNumber, AttributeRule::WhenRejected::dropElement },
         // An unknown oscillator choice (from a later version, or damaged) restores as plain.
         { "state", OscillatorChoice::stateAttribute, AttributeRule::Presence::optional, namesAnOscillator,
+          AttributeRule::WhenRejected::dropAttribute },
+        // The preset the instance last loaded, for the editor's preset box; it changes no
+        // sound, so a damaged one is dropped and the values restore all the same.
+        { "state", PresetIdentity::nameAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::bankAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::originAttribute, AttributeRule::Presence::optional, namesAnOrigin,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::editedAttribute, AttributeRule::Presence::optional, isTheEditedMark,
           AttributeRule::WhenRejected::dropAttribute },
     };
 
@@ -150,13 +163,20 @@ SavedState::Reading SavedState::read (const void* data, size_t sizeInBytes, cons
         return reading;
     }
 
-    if (! xml.element->hasTagName (stateType))
+    return check (*xml.element, stateType);
+}
+
+SavedState::Reading SavedState::check (const juce::XmlElement& element, const juce::String& stateType)
+{
+    Reading reading;
+
+    if (! element.hasTagName (stateType))
     {
-        reading.problem = "its root element is <" + xml.element->getTagName() + ">, not <" + stateType + ">";
+        reading.problem = "its root element is <" + element.getTagName() + ">, not <" + stateType + ">";
         return reading;
     }
 
-    reading.state = usableState (*xml.element);
+    reading.state = usableState (element);
 
     if (reading.state == nullptr)
         reading.problem = "its <" + stateType + "> element lacks a setting it needs";
