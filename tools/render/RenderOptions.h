@@ -81,7 +81,8 @@ struct RenderOptions
 
     juce::File pluginBundle;                     // none: the processor in-process
     std::filesystem::path stateFile;             // empty: no saved state
-    juce::String preset;                         // number or name; empty: none
+    juce::String preset;                         // number, name, BANK/NAME or FILE.gloam2preset; empty: none
+    juce::String savePreset;                     // --save-preset NAME, BANK/NAME or FILE.gloam2preset; empty: none
     std::vector<ParameterAssignment> assignments;
     std::optional<OscillatorKind> oscillators;   // none: as the preset, state or defaults leave it
     double sampleRate = 44100.0;
