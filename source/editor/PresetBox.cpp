@@ -51,7 +51,14 @@ void PresetBox::mouseWheelMove (const juce::MouseEvent& event, const juce::Mouse
         return;
     }
 
-    // As the framework's box counts a turn: about one step per notch of a wheel.
+    // A wheel's notch is one step; a touchpad's smooth scroll sends many small moves,
+    // counted as the framework's box counts them (a step every fifth of a unit).
+    if (! wheel.isSmooth)
+    {
+        onWheelStep (wheel.deltaY > 0.0f ? -1 : 1);
+        return;
+    }
+
     wheelTurned += wheel.deltaY * 5.0f;
 
     while (wheelTurned >= 1.0f)

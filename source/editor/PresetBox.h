@@ -15,8 +15,8 @@ public:
     /** Called on a click, in place of the framework's list of items. */
     std::function<void()> onMenuRequested;
 
-    /** Called for each step of the wheel: -1 when it turns up (the previous preset), +1
-        when it turns down. */
+    /** Called for each notch of the wheel (a touchpad's scroll in steps of about one
+        notch): -1 when it turns up (the previous preset), +1 when it turns down. */
     std::function<void (int step)> onWheelStep;
 
     /** Shows menu under the box as the framework shows a combo box's list, and calls

@@ -18,7 +18,7 @@ namespace
         name, shortened to stay readable. */
     juce::String withProblem (const juce::String& name, const juce::String& problem)
     {
-        constexpr int longest = 90;
+        constexpr int longest = 160;
         const auto shown = problem.length() > longest ? problem.substring (0, longest - 3).trimEnd() + "..." : problem;
         return (name.isEmpty() ? juce::String() : name + "  ") + "(" + shown + ")";
     }
@@ -280,7 +280,7 @@ void PresetBrowser::askToSave (const juce::String& name, const juce::String& ban
                                const juce::String& category)
 {
     auto asking = std::make_unique<juce::AlertWindow> ("Save preset",
-                                                       "The sound as it is now, as a preset of your own, in\n"
+                                                       "Saves the sound as it is now in the presets folder,\n"
                                                            + presets.getFolder().getFullPathName(),
                                                        juce::MessageBoxIconType::NoIcon);
     asking->addTextEditor ("name", name, "Name");

@@ -429,28 +429,40 @@ PresetLibrary::Reading PresetLibrary::parse (const void* text, size_t sizeInByte
 
 juce::String PresetLibrary::toText (const PresetData& preset)
 {
-    juce::XmlElement root (rootTag);
-    root.setAttribute ("version", formatVersion);
-    root.createNewChildElement ("name")->addTextElement (withoutControlCharacters (preset.name));
+    // Written out here rather than by the framework's writer, which turns every
+    // character beyond ASCII into a numeric reference: "Ünïcode" must read as it is.
+    const auto escaped = [] (const juce::String& text, bool inAttribute)
+    {
+        auto result = withoutControlCharacters (text).replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;");
+        return inAttribute ? result.replace ("\"", "&quot;").replace ("\n", "&#10;").replace ("\t", "&#9;") : result;
+    };
 
-    for (const auto& [tag, text] : { std::pair { "author", &preset.author }, std::pair { "category", &preset.category },
-                                     std::pair { "comment", &preset.comment } })
-        if (text->trim().isNotEmpty())
-            root.createNewChildElement (tag)->addTextElement (withoutControlCharacters (text->trim()));
+    juce::String text;
+    text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         << "<" << rootTag << " version=\"" << formatVersion << "\">\n"
+         << "  <name>" << escaped (preset.name, false) << "</name>\n";
 
-    auto* state = root.createNewChildElement ("state");
+    for (const auto& [tag, field] : { std::pair { "author", &preset.author }, std::pair { "category", &preset.category },
+                                      std::pair { "comment", &preset.comment } })
+        if (field->trim().isNotEmpty())
+            text << "  <" << tag << ">" << escaped (field->trim(), false) << "</" << tag << ">\n";
+
+    text << "  <state";
 
     if (preset.oscillators.has_value())
-        state->setAttribute (OscillatorChoice::stateAttribute, OscillatorChoice::nameOf (*preset.oscillators));
+        text << " " << OscillatorChoice::stateAttribute << "=\"" << OscillatorChoice::nameOf (*preset.oscillators) << "\"";
 
+    text << ">\n";
+
+    // Each value as the saved state writes it (the framework's text of the number).
     if (preset.state != nullptr)
-        for (const auto* child : preset.state->getChildWithTagNameIterator ("PARAM"))
-            state->addChildElement (new juce::XmlElement (*child));
+        for (const auto* parameter : preset.state->getChildWithTagNameIterator ("PARAM"))
+            text << "    <PARAM id=\"" << escaped (parameter->getStringAttribute ("id"), true) << "\" value=\""
+                 << escaped (parameter->getStringAttribute ("value"), true) << "\"/>\n";
 
-    juce::XmlElement::TextFormat format;
-    format.newLineChars = "\n";
-    format.lineWrapLength = 1000;
-    return root.toString (format);
+    text << "  </state>\n"
+         << "</" << rootTag << ">\n";
+    return text;
 }
 
 juce::String PresetLibrary::problemWithName (const juce::String& name)

@@ -412,7 +412,9 @@ namespace
     // reads it: every read finds one of the two presets whole. Saving a new name at the
     // same moment without replacing, exactly one of them gets it. (Threads stand in for
     // processes: rename and renameat2 are atomic between both alike.)
-    TEST_F (PresetLibraryTest, TwoInstancesSavingOneNameAtOnceLeaveOneWholePreset)
+    using PresetLibraryConcurrency = PresetLibraryTest;
+
+    TEST_F (PresetLibraryConcurrency, TwoInstancesSavingOneNameAtOnceLeaveOneWholePreset)
     {
         GloamAudioProcessor one, two;
         moveEverything (two);

@@ -192,7 +192,7 @@ namespace
     // thread here does the same, and checks at each block that the values it would play
     // are one sound or the other whole, while the message thread switches between them
     // by preset, by program and by a host's restore.
-    TEST (LoadedPreset, TheAudioThreadHearsOneWholeSoundOrTheOther)
+    TEST (PresetLoadConcurrency, TheAudioThreadHearsOneWholeSoundOrTheOther)
     {
         GloamAudioProcessor processor;
         processor.prepareToPlay (44100.0, 64);
