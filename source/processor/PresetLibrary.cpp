@@ -196,11 +196,23 @@ namespace
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
             return errno;
 
-        if (::link (temporary.c_str(), target.c_str()) != 0)
+        if (::link (temporary.c_str(), target.c_str()) == 0)
+        {
+            ::unlink (temporary.c_str());
+            return 0;
+        }
+
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
             return errno;
 
-        ::unlink (temporary.c_str());
-        return 0;
+        // Neither (FAT and the like): looked at first, which another saver could beat
+        // by a moment; what it leaves is whole all the same.
+        struct stat existing {};
+
+        if (::lstat (target.c_str(), &existing) == 0)
+            return EEXIST;
+
+        return ::rename (temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
     }
 
     bool isReservedDeviceName (const juce::String& name)
