@@ -317,7 +317,7 @@ namespace
 
         const auto bank = xml->getStringAttribute ("presetBank");
         return xml->getStringAttribute ("presetFrom") + ":" + (bank.isEmpty() ? juce::String() : bank + "/")
-               + xml->getStringAttribute ("preset");
+               + xml->getStringAttribute ("preset") + (xml->hasAttribute ("presetEdited") ? " (edited)" : "");
     }
 
     // In editor coordinates: the arrows right of the preset box, and the box itself.
@@ -337,7 +337,8 @@ TEST (HostedEditor, PresetArrowsAndTheWheelStepThroughPresetsEachAsOneEditForThe
 
     const auto dataHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
                               .getChildFile ("gloam2-hosted-presets-" + juce::Uuid().toString());
-    const juce::String previousDataHome (std::getenv ("XDG_DATA_HOME"));
+    const auto* dataHomeBefore = std::getenv ("XDG_DATA_HOME");
+    const juce::String previousDataHome (dataHomeBefore != nullptr ? dataHomeBefore : "");
     setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
 
     {
@@ -397,6 +398,12 @@ TEST (HostedEditor, PresetArrowsAndTheWheelStepThroughPresetsEachAsOneEditForThe
             EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return presetInProject (*instance) == move.preset; }, 3000))
                 << presetInProject (*instance);
             EXPECT_NEAR (HostedPlugin::getPlain (*instance, "Cutoff"), move.cutoffHz, 0.5f);
+
+            // The host hands the values back in its next block: the same values, so the
+            // preset is not marked edited.
+            HostedPlugin::render (*instance, {}, 1024);
+            runMessagesFor (100);
+            EXPECT_EQ (presetInProject (*instance), move.preset);
 
             const auto events = host.take();
             std::vector<int> begun, valued, ended;

@@ -448,7 +448,8 @@ namespace
                                            + finished.getFullPathName() + "'\n", false, false, "\n"));
         ASSERT_TRUE (fake.setExecutePermission (true));
 
-        const juce::String path (std::getenv ("PATH"));
+        const auto* pathBefore = std::getenv ("PATH");
+        const juce::String path (pathBefore != nullptr ? pathBefore : "/usr/bin:/bin");
         setenv ("PATH", bin.getFullPathName().toRawUTF8(), 1);
         choose ("Show presets folder");
         EXPECT_FALSE (finished.exists()) << "waited for xdg-open";
