@@ -38,6 +38,7 @@ namespace
         juce::String lastMessage;          // its last line on standard error
         bool hasResult = false;
         double durationSeconds = 0.0, peak = 0.0, rms = 0.0, speed = 0.0;
+        double lowestGainDecibels = 0.0, highestGainDecibels = 0.0;   // of its parts (stems)
     };
 
     juce::String withoutProgramName (const juce::String& line)
@@ -191,11 +192,9 @@ namespace
             }
             else if (word == "notice")
             {
-                // Said once for the whole batch: the same options apply to every file.
-                if (! noticeShown)
-                    say ("gloam2-render: note: " + rest + " (The same holds for every file of this batch that uses channel 10.)");
-
-                noticeShown = true;
+                // Each file's own: it names the file and what it holds.
+                if (! quiet)
+                    say ("gloam2-render: note: " + rest);
             }
             else if (word == "result")
             {
@@ -208,6 +207,12 @@ namespace
                     item.peak = values[1].getDoubleValue();
                     item.rms = values[2].getDoubleValue();
                     item.speed = values[3].getDoubleValue();
+                }
+
+                if (values.size() >= 7)
+                {
+                    item.lowestGainDecibels = values[5].getDoubleValue();
+                    item.highestGainDecibels = values[6].getDoubleValue();
                 }
             }
             else if (word == "failure")
@@ -252,7 +257,6 @@ namespace
         std::vector<Item>& items;
         const bool quiet;
         ProgressLine progress;
-        bool noticeShown = false;
 
         void say (const juce::String& text)
         {
@@ -318,20 +322,35 @@ namespace
         return magnitude > 0.0 ? juce::String (20.0 * std::log10 (magnitude), 2) : juce::String ("-inf");
     }
 
-    void printTable (const std::vector<Item>& items)
+    /** The gain column's text: the file's gain, or the range of its stems' gains. */
+    juce::String gainRange (const Item& item)
     {
-        auto nameWidth = 4;
+        const auto lowest = gainText (item.lowestGainDecibels), highest = gainText (item.highestGainDecibels);
+        return (lowest == highest ? lowest : lowest.upToFirstOccurrenceOf (" ", false, false) + ".." + highest)
+            .upToLastOccurrenceOf (" dB", false, false);
+    }
+
+    void printTable (const std::vector<Item>& items, const RenderOptions& options)
+    {
+        const auto hasGain = options.gainDecibels.has_value() || options.normalizePeakDecibels.has_value();
+        auto nameWidth = 4, gainWidth = 7;
 
         for (const auto& item : items)
+        {
             nameWidth = juce::jmax (nameWidth, item.name.length());
+            gainWidth = juce::jmax (gainWidth, gainRange (item).length());
+        }
 
-        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed  result\n";
-        int written = 0;
+        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed"
+                  << (hasGain ? "  " + juce::String ("gain dB").paddedLeft (' ', gainWidth) : juce::String()) << "  result\n";
+        int written = 0, silent = 0;
 
         for (const auto& item : items)
         {
             const auto ok = item.exitCode == exitSuccess;
+            const auto isSilent = ok && item.hasResult && item.peak < silentPeak;
             written += ok ? 1 : 0;
+            silent += isSilent ? 1 : 0;
             const auto figure = [&] (const juce::String& text, int width)
             { return (ok && item.hasResult ? text : juce::String ("-")).paddedLeft (' ', width); };
 
@@ -339,13 +358,18 @@ namespace
                       << figure (juce::String (item.durationSeconds, 2) + " s", 12)
                       << figure (decibels (item.peak), 11)
                       << figure (decibels (item.rms), 11)
-                      << figure (juce::String (item.speed, 1) + "x", 9) << "  "
-                      << (ok ? juce::String ("ok") : "failed (exit " + juce::String (item.exitCode) + "): " + item.reason)
+                      << figure (juce::String (item.speed, 1) + "x", 9)
+                      << (hasGain ? figure (gainRange (item), gainWidth + 2) : juce::String()) << "  "
+                      << (isSilent ? juce::String ("silent")
+                          : ok     ? juce::String ("ok")
+                                   : "failed (exit " + juce::String (item.exitCode) + "): " + item.reason)
                       << "\n";
         }
 
         const auto numFailed = (int) items.size() - written;
-        std::cout << items.size() << " files: " << written << " written, " << numFailed << " failed" << std::endl;
+        std::cout << items.size() << " files: " << written << " written"
+                  << (silent > 0 ? " (" + juce::String (silent) + " silent)" : juce::String()) << ", " << numFailed
+                  << " failed" << std::endl;
     }
 }
 
@@ -469,7 +493,7 @@ int runBatch (const RenderOptions& options, const std::vector<std::string>& argu
     batch.finishProgress();
 
     if (! options.quiet)
-        printTable (items);
+        printTable (items, options);
 
     int worst = exitSuccess;
 
@@ -496,10 +520,19 @@ void BatchItemReport::notice (const juce::String& text)
     std::cout << "notice " << text.replaceCharacters ("\n", " ") << std::endl;
 }
 
-void BatchItemReport::result (const RenderStatistics& statistics, int numNotes)
+void BatchItemReport::result (const RenderStatistics& statistics, int numNotes, const std::vector<RenderStatistics>& parts)
 {
+    auto lowestGain = parts.empty() ? 0.0 : parts.front().gainDecibels, highestGain = lowestGain;
+
+    for (const auto& part : parts)
+    {
+        lowestGain = juce::jmin (lowestGain, part.gainDecibels);
+        highestGain = juce::jmax (highestGain, part.gainDecibels);
+    }
+
     std::cout << "result " << juce::String (statistics.durationSeconds, 6) << " " << juce::String (statistics.peak, 9) << " "
-              << juce::String (statistics.rms, 9) << " " << juce::String (statistics.speed, 3) << " " << numNotes << std::endl;
+              << juce::String (statistics.rms, 9) << " " << juce::String (statistics.speed, 3) << " " << numNotes << " "
+              << juce::String (lowestGain, 6) << " " << juce::String (highestGain, 6) << std::endl;
 }
 
 void BatchItemReport::failure (int exitCode, const juce::String& message)

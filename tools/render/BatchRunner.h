@@ -41,7 +41,8 @@ std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>&
     The processes report on standard output, one line at a time (BatchItemReport); what
     they say on standard error is passed on, prefixed with the file's name. Progress
     shows the files done and the overall percentage; at the end a table lists every
-    file with its duration, peak, RMS, speed and result. Returns the highest exit code. */
+    file with its duration, peak, RMS, speed and result (silent for a render below
+    -120 dBFS), and the gain with --gain or --normalize. Returns the highest exit code. */
 int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments, const std::vector<BatchFile>& files);
 
 /** What a batch's process tells the batch, on standard output. */
@@ -50,6 +51,7 @@ class BatchItemReport
 public:
     static void progress (double fraction);
     static void notice (const juce::String& text);
-    static void result (const RenderStatistics& statistics, int numNotes);
+    /** The render's figures, and the gains of its parts (one for each stem). */
+    static void result (const RenderStatistics& statistics, int numNotes, const std::vector<RenderStatistics>& parts);
     static void failure (int exitCode, const juce::String& message);
 };
