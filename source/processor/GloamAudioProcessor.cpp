@@ -177,7 +177,14 @@ void GloamAudioProcessor::setCurrentProgram (int index)
     if (index < 1 || index > (int) presets.size())
         return;
 
-    applyWholeState (*presets[(size_t) (index - 1)].state, {}, false);
+    const auto& preset = presets[(size_t) (index - 1)];
+    applyWholeState (*preset.state, {}, false);
+
+    // An LV2 host applies a factory preset of the bundle's this way: the box then shows
+    // it as if chosen there. Other callers (the renderer, the tests, a VST3 host's one
+    // program) load the values only, so that their states stay what they were.
+    if (wrapperType == wrapperType_LV2)
+        rememberLoadedPreset ({ PresetIdentity::Origin::factory, {}, preset.name }, false);
 }
 
 const juce::String GloamAudioProcessor::getProgramName (int) { return "Default Program"; }

@@ -89,8 +89,9 @@ public:
     int getNumPrograms() override;
     int getCurrentProgram() override;
     /** Loads factory preset number index (counted from 1); 0 and numbers without a preset
-        do nothing. The values only, as ever: the instance does not remember the preset
-        (the editor's box loads through loadFactoryPreset). */
+        do nothing. The values only, as ever, and the instance does not remember the
+        preset (the editor's box loads through loadFactoryPreset), except under the LV2
+        wrapper, whose hosts apply the bundle's factory presets through this. */
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
