@@ -41,6 +41,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
       // In the panel, so that tips are drawn at the zoom too.
       tooltipWindow (&panel, 700),
+      presetBrowser (p, panel, presetBox),
       followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); }),
       midiLearn (p.midiBindings)
 {
@@ -67,13 +68,16 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
                                                                 &globalsGroup, &titleLabel, &waveformDisplay })
         panel.addAndMakeVisible (child);
 
-    // Item IDs are the preset numbers counted from 1, which setCurrentProgram expects.
-    for (size_t i = 0; i < audioProcessor.presets.size(); ++i)
-        presetBox.addItem (audioProcessor.presets[i].name, (int) i + 1);
-
-    presetBox.addListener (this);
+    // The box holds no items: its menu and its text are the preset browser's.
     panel.addAndMakeVisible (presetBox);
     presetBox.setTextWhenNothingSelected ("-- presets --");
+
+    for (auto [button, direction] : { std::pair { &previousPresetButton, -1 }, std::pair { &nextPresetButton, 1 } })
+    {
+        button->setTooltip (button->getName());
+        button->onClick = [this, direction = direction] { presetBrowser.step (direction); };
+        panel.addAndMakeVisible (*button);
+    }
 
     placeLink (artistLink, "elm hollow", GloamLinks::artistPage, {});
     placeLink (makerLink, "brennow", GloamLinks::makerHomePage, {});
@@ -142,6 +146,10 @@ void GloamAudioProcessorEditor::layOutPanel()
     contributeLink.setBounds (contributeX, header.getY(), 100, header.getHeight());
     presetBox.setBounds (header.removeFromLeft (200).reduced (10));
 
+    // Two small arrows right of the box, level with its middle.
+    previousPresetButton.setBounds (presetBox.getRight() + 4, presetBox.getY() + 7, 16, 16);
+    nextPresetButton.setBounds (previousPresetButton.getRight() + 6, presetBox.getY() + 7, 16, 16);
+
     auto left = area.removeFromLeft (400);
     auto right = area.removeFromRight (400);
     waveformDisplay.setBounds (area.withTop (area.getY() - 8));
@@ -189,14 +197,6 @@ void GloamAudioProcessorEditor::buttonClicked (juce::Button* button)
     keyboardToggle.keyboardShown = keyboardShown;
     keyboardToggle.repaint();
     resized();
-}
-
-void GloamAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
-{
-    audioProcessor.setCurrentProgram (box->getSelectedId());
-
-    // The dials and pictures would follow at the next tick; show the chosen preset at once.
-    ValueFollower::followAllNow();
 }
 
 juce::String GloamAudioProcessorEditor::oscillatorGroupTitle (OscillatorKind kind)

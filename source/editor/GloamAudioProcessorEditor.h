@@ -8,6 +8,8 @@
 #include "editor/KeyboardToggleButton.h"
 #include "editor/MidiLearnControls.h"
 #include "editor/OscDisplay.h"
+#include "editor/PresetBox.h"
+#include "editor/PresetBrowser.h"
 #include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
 #include "editor/WindowZoom.h"
@@ -21,10 +23,12 @@ class GloamAudioProcessor;
 /** The plug-in window, 1000 x 625 at 100 % (width 800 to 1000; 700 high with the keyboard).
 
     It holds no audio state: dials talk to the parameter store through attachments,
-    the displays read the store or the scope buffer themselves, and preset choice is
-    handed to the processor. Nothing of it is called from the audio thread: dials and
+    the displays read the store or the scope buffer themselves, and what a preset holds
+    is handed to the processor. Nothing of it is called from the audio thread: dials and
     pictures learn of changes by reading values on the message thread (ValueFollower).
-    Every new editor starts with the keyboard hidden and no preset selected.
+    Every new editor starts with the keyboard hidden; the preset box shows the preset the
+    processor last loaded (PresetBrowser), with two small buttons beside it for the
+    previous and the next preset.
 
     A right click on the window's background or on the "Oscillator" group (its frame,
     title and picture) opens a menu of the two oscillator choices with the current one
@@ -42,8 +46,7 @@ class GloamAudioProcessor;
     MIDI learn: the same menu has a "MIDI controllers" submenu, and a right click on a
     dial opens the dial's own menu (MidiLearnControls). */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                  public juce::Button::Listener,
-                                  public juce::ComboBox::Listener
+                                  public juce::Button::Listener
 {
 public:
     explicit GloamAudioProcessorEditor (GloamAudioProcessor&);
@@ -52,7 +55,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
-    void comboBoxChanged (juce::ComboBox*) override;
     void mouseDown (const juce::MouseEvent&) override;
 
     /** The host's display scale (1 = 100 %); one no display has (not above 0, not a
@@ -74,6 +76,9 @@ public:
 
     /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
     static juce::String oscillatorGroupTitle (OscillatorKind kind);
+
+    /** The preset box's menu, steps and dialogs. */
+    PresetBrowser& getPresetBrowser() noexcept { return presetBrowser; }
 
     /** The window's right-click menu: the oscillator choices, then the "Zoom" and the
         "MIDI controllers" submenus. */
@@ -139,7 +144,10 @@ private:
     ControlGroup dirtAndSpaceGroup;
     ControlGroup globalsGroup;
     juce::Label titleLabel;
-    juce::ComboBox presetBox;
+    PresetBox presetBox;
+    // Beside the box, in the header: the previous and the next preset.
+    juce::ArrowButton previousPresetButton { "Previous preset", 0.5f, juce::Colours::white.withAlpha (0.75f) };
+    juce::ArrowButton nextPresetButton { "Next preset", 0.0f, juce::Colours::white.withAlpha (0.75f) };
     juce::HyperlinkButton artistLink;
     juce::HyperlinkButton makerLink;
     juce::HyperlinkButton contributeLink;
@@ -157,6 +165,10 @@ private:
     int zoomed (int panelPixels) const noexcept;
     int panelHeightNow() const noexcept { return panelHeight + (keyboardShown ? keyboardHeight : 0); }
     void applySizeLimits();
+
+    // After the box and the panel's other children: its dialogs open above them, on the
+    // panel, so that they are drawn at the zoom too.
+    PresetBrowser presetBrowser;
 
     // Last, so that it stops following before the group it retitles goes.
     FollowedValues followedOscillatorChoice;

@@ -1,6 +1,7 @@
 #include "processor/SavedState.h"
 
 #include "processor/MidiControllerBindings.h"
+#include "processor/PresetIdentity.h"
 #include "voice/OscillatorChoice.h"
 
 #include <charconv>
@@ -36,6 +37,8 @@ namespace
         const auto source = MidiControllerBindings::sourceFromText (text);
         return source.has_value() && MidiControllerBindings::isBindable (*source);
     }
+    bool namesAnOrigin (const juce::String& text) { return PresetIdentity::originFromName (text).has_value(); }
+    bool isTheEditedMark (const juce::String& text) { return text == PresetIdentity::editedValue; }
 
     constexpr AttributeRule attributeRules[] {
         { "PARAM", "id", AttributeRule::Presence::required, anyText, AttributeRule::WhenRejected::dropElement },
@@ -49,6 +52,16 @@ namespace
           namesABindableSource, AttributeRule::WhenRejected::dropElement },
         { MidiControllerBindings::bindingTag, MidiControllerBindings::parameterAttribute, AttributeRule::Presence::required,
           anyText, AttributeRule::WhenRejected::dropElement },
+        // The preset the instance last loaded, for the editor's preset box; it changes no
+        // sound, so a damaged one is dropped and the values restore all the same.
+        { "state", PresetIdentity::nameAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::bankAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::originAttribute, AttributeRule::Presence::optional, namesAnOrigin,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::editedAttribute, AttributeRule::Presence::optional, isTheEditedMark,
+          AttributeRule::WhenRejected::dropAttribute },
     };
 
     /** Copies into target the attributes of source that the rules for its tag keep;
@@ -189,13 +202,20 @@ SavedState::Reading SavedState::read (const void* data, size_t sizeInBytes, cons
         return reading;
     }
 
-    if (! xml.element->hasTagName (stateType))
+    return check (*xml.element, stateType);
+}
+
+SavedState::Reading SavedState::check (const juce::XmlElement& element, const juce::String& stateType)
+{
+    Reading reading;
+
+    if (! element.hasTagName (stateType))
     {
-        reading.problem = "its root element is <" + xml.element->getTagName() + ">, not <" + stateType + ">";
+        reading.problem = "its root element is <" + element.getTagName() + ">, not <" + stateType + ">";
         return reading;
     }
 
-    reading.state = usableState (*xml.element);
+    reading.state = usableState (element);
 
     if (reading.state == nullptr)
         reading.problem = "its <" + stateType + "> element lacks a setting it needs";

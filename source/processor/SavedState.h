@@ -34,6 +34,11 @@ public:
         blob. */
     static Reading read (const void* data, size_t sizeInBytes, const juce::String& stateType);
 
+    /** The checks of read() on an element already parsed through CheckedXml: the "state"
+        element of a preset file. Refused: a root element other than stateType, and one
+        that the rules drop. */
+    static Reading check (const juce::XmlElement& element, const juce::String& stateType);
+
     /** A number as a saved state writes it: decimal digits with an optional sign,
         fraction and exponent, blanks around it allowed; nothing else ("0x10", "1,5",
         "inf", "nan", "" and trailing text are no numbers). Independent of the C locale.

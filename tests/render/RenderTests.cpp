@@ -554,7 +554,7 @@ namespace
         const auto help = render ({ "--help" });
         EXPECT_EQ (help.exitCode, 0);
 
-        for (const auto* option : { "--preset", "--state", "--set", "--map", "--oscillators", "--sample-rate", "--block-size", "--tail", "--bits",
+        for (const auto* option : { "--preset", "--save-preset", "--state", "--set", "--map", "--oscillators", "--sample-rate", "--block-size", "--tail", "--bits",
                                     "--seed", "-o", "--plugin", "--list-presets", "--list-parameters", "--version",
                                     "Exit codes" })
             EXPECT_TRUE (help.output.contains (option)) << option;

@@ -8,6 +8,7 @@
 #include "MidiPaths.h"
 #include "OutputNames.h"
 #include "RenderOptions.h"
+#include "RenderSession.h"
 #include "SongRender.h"
 
 #include <juce_events/juce_events.h>
@@ -66,6 +67,16 @@ namespace
                 return printTrackListings (options);
             case RenderOptions::Action::render:
                 break;
+        }
+
+        // Saved once, before anything renders: not again by the processes of a batch.
+        if (options.savePreset.isNotEmpty() && ! options.batchItem.has_value())
+        {
+            const auto file = savePreset (options);
+            std::cout << "saved preset \"" << file.getFileNameWithoutExtension() << "\": " << file.getFullPathName() << std::endl;
+
+            if (options.midiPaths.empty())
+                return exitSuccess;
         }
 
         if (options.batchItem.has_value())

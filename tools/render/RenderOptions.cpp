@@ -121,8 +121,17 @@ namespace
                   "through its own processor, all of the same length so that they line up in a DAW.");
 
             group = "Sound";
-            option ("--preset", options.preset, "N|NAME", nonBlank ("a number or a name (see --list-presets)"),
-                    "Factory preset by number (1-8) or by name.");
+            option ("--preset", options.preset, "N|NAME|FILE",
+                    nonBlank ("a number, a name or a preset file (see --list-presets)"),
+                    "A factory preset by number (1-8) or name; one of your presets by name or BANK/NAME (names match "
+                    "whatever their case; see --list-presets); or a preset file, FILE.gloam2preset. Your presets "
+                    "also set the oscillators they were saved with.");
+            option ("--save-preset", options.savePreset, "NAME|FILE",
+                    nonBlank ("a preset name, BANK/NAME or FILE.gloam2preset"),
+                    "Saves the sound that --preset, --state, --set and --oscillators describe as a preset: NAME or "
+                    "BANK/NAME in your presets folder ($XDG_DATA_HOME/Gloam2/Presets, by default "
+                    "~/.local/share/Gloam2/Presets), or the file FILE.gloam2preset. Never replaces a preset. Renders "
+                    "nothing unless a MIDI file is given.");
             option ("--state", options.stateFile, "FILE", path ("needs a file name"),
                     "A saved Gloam2 state (the bytes a host stores), checked as the plug-in checks a host's. Applied "
                     "after --preset.");
@@ -173,7 +182,9 @@ namespace
 
             group = "Information";
             flag ("-q,--quiet", options.quiet, "No progress, summary, notes or warnings: only errors.");
-            flag ("--list-presets", asked.listPresets, "Prints the factory presets and exits.");
+            flag ("--list-presets", asked.listPresets,
+                  "Prints the factory presets, then your presets with their banks and files (a file that cannot be "
+                  "loaded is named on standard error), and exits.");
             flag ("--list-parameters", asked.listParameters, "Prints every parameter's ID, name, range and default.");
             flag ("-h,--help", asked.help, "Prints this text.");
             flag ("--version", asked.version, "Prints the program's name and version.");

@@ -98,7 +98,8 @@ struct RenderOptions
 
     juce::File pluginBundle;                     // none: the processor in-process
     std::filesystem::path stateFile;             // empty: no saved state
-    juce::String preset;                         // number or name; empty: none
+    juce::String preset;                         // number, name, BANK/NAME or FILE.gloam2preset; empty: none
+    juce::String savePreset;                     // --save-preset NAME, BANK/NAME or FILE.gloam2preset; empty: none
     std::vector<ParameterAssignment> assignments;
     std::vector<ControllerMapping> mappings;     // --map, in the order given
     std::optional<OscillatorKind> oscillators;   // none: as the preset, state or defaults leave it

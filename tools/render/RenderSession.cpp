@@ -4,6 +4,7 @@
 #include "WholeFile.h"
 
 #include "processor/GloamAudioProcessor.h"
+#include "processor/PresetLibrary.h"
 #include "processor/SavedState.h"
 
 #include <cmath>
@@ -21,35 +22,105 @@ namespace
         throw RenderFailure (exitPluginFailure, message);
     }
 
-    juce::String presetList (const GloamAudioProcessor& processor)
+    juce::String presetList (const GloamAudioProcessor& processor, const PresetLibrary::Listing& user)
     {
         juce::StringArray lines;
 
         for (size_t i = 0; i < processor.presets.size(); ++i)
             lines.add ("  " + juce::String ((int) i + 1) + "  " + processor.presets[i].name);
 
+        for (const auto& entry : user.entries)
+            if (entry.isUsable())
+                lines.add ("     " + entry.path());
+
         return lines.joinIntoString ("\n");
     }
 
-    int resolvePreset (const GloamAudioProcessor& processor, const juce::String& text)
+    /** What --preset names: a factory preset by number, or what a preset file holds. */
+    struct ChosenPreset
     {
+        int factoryNumber = 0;
+        std::optional<PresetData> fromFile;
+        PresetIdentity identity;
+    };
+
+    PresetData readPresetFile (const juce::File& file, const juce::String& what)
+    {
+        auto reading = PresetLibrary::read (file);
+
+        if (! reading.preset.has_value())
+            badInput (what + " cannot be loaded: " + reading.problem + " (" + file.getFullPathName() + ")");
+
+        return std::move (*reading.preset);
+    }
+
+    /** A number or a name of a factory preset, then a user preset by name (whatever its
+        case) or BANK/NAME, or a preset file by its path: FILE.gloam2preset. */
+    ChosenPreset resolvePreset (const GloamAudioProcessor& processor, const juce::String& text)
+    {
+        ChosenPreset chosen;
         const auto numPresets = (int) processor.presets.size();
+
+        if (text.endsWithIgnoreCase (PresetLibrary::fileExtension))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            chosen.fromFile = readPresetFile (file, "the preset file " + text);
+            chosen.identity = { PresetIdentity::Origin::user, {}, file.getFileNameWithoutExtension() };
+            return chosen;
+        }
+
+        const PresetLibrary library;
+        const auto user = library.list();
 
         if (text.containsOnly ("0123456789"))
         {
             const auto number = text.getIntValue();
 
             if (text.length() > 3 || number < 1 || number > numPresets)
-                badInput ("there is no preset number " + text + "; the presets are:\n" + presetList (processor));
+                badInput ("there is no preset number " + text + "; the presets are:\n" + presetList (processor, user));
 
-            return number;
+            chosen.factoryNumber = number;
+            return chosen;
         }
 
         for (int i = 0; i < numPresets; ++i)
             if (processor.presets[(size_t) i].name.equalsIgnoreCase (text))
-                return i + 1;
+            {
+                chosen.factoryNumber = i + 1;
+                return chosen;
+            }
 
-        badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor));
+        // BANK/NAME, or a name at the folder's top, or else a name in one bank only.
+        std::vector<const PresetLibrary::Entry*> matches;
+
+        for (const auto& entry : user.entries)
+            if (entry.name.isNotEmpty() && entry.path().equalsIgnoreCase (text))
+                matches.push_back (&entry);
+
+        if (matches.empty() && ! text.containsChar ('/'))
+            for (const auto& entry : user.entries)
+                if (entry.name.equalsIgnoreCase (text))
+                    matches.push_back (&entry);
+
+        if (matches.size() > 1)
+        {
+            juce::StringArray paths;
+
+            for (const auto* entry : matches)
+                paths.add (entry->path());
+
+            badInput ("\"" + text + "\" names presets in several banks: " + paths.joinIntoString (", ")
+                      + "; give BANK/NAME");
+        }
+
+        if (matches.empty())
+            badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor, user)
+                      + (user.problem.isNotEmpty() ? "\n(" + user.problem + ")" : juce::String()));
+
+        const auto& entry = *matches.front();
+        chosen.fromFile = readPresetFile (entry.file, "the preset \"" + entry.path() + "\"");
+        chosen.identity = { PresetIdentity::Origin::user, entry.bank, entry.name };
+        return chosen;
     }
 
     /** The parameter of an ID, whatever its case, as track names match. */
@@ -219,12 +290,17 @@ juce::MemoryBlock readStateFile (const std::filesystem::path& file)
     return bytes;
 }
 
-juce::MemoryBlock buildState (const RenderOptions& options)
+void applySound (GloamAudioProcessor& processor, const RenderOptions& options)
 {
-    GloamAudioProcessor processor;
-
     if (options.preset.isNotEmpty())
-        processor.setCurrentProgram (resolvePreset (processor, options.preset));
+    {
+        const auto chosen = resolvePreset (processor, options.preset);
+
+        if (chosen.factoryNumber > 0)
+            processor.setCurrentProgram (chosen.factoryNumber);
+        else
+            processor.loadPreset (*chosen.fromFile->state, chosen.fromFile->oscillators, chosen.identity);
+    }
 
     if (! options.stateFile.empty())
     {
@@ -240,10 +316,66 @@ juce::MemoryBlock buildState (const RenderOptions& options)
 
     if (options.oscillators.has_value())
         processor.oscillatorChoice.set (*options.oscillators);
+}
+
+juce::MemoryBlock buildState (const RenderOptions& options)
+{
+    GloamAudioProcessor processor;
+    applySound (processor, options);
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state;
+}
+
+juce::File savePreset (const RenderOptions& options)
+{
+    GloamAudioProcessor processor;
+    applySound (processor, options);
+
+    PresetData preset;
+    preset.state = processor.currentSoundForPreset();
+    preset.oscillators = processor.oscillatorChoice.get();
+    const auto& target = options.savePreset;
+    PresetLibrary::Outcome outcome;
+
+    if (target.endsWithIgnoreCase (PresetLibrary::fileExtension))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+        preset.name = file.getFileNameWithoutExtension();
+
+        if (const auto problem = PresetLibrary::problemWithName (preset.name); problem.isNotEmpty())
+            badInput ("--save-preset " + target + ": " + problem);
+
+        outcome = PresetLibrary::write (file, preset, PresetLibrary::IfExists::refuse);
+    }
+    else
+    {
+        // NAME, or BANK/NAME: a bank is one folder deep.
+        const auto bank = target.containsChar ('/') ? target.upToLastOccurrenceOf ("/", false, false) : juce::String();
+        preset.name = target.fromLastOccurrenceOf ("/", false, false);
+
+        if (bank.containsChar ('/'))
+            badInput ("--save-preset takes NAME, BANK/NAME or FILE.gloam2preset, not " + target);
+
+        if (const auto problem = PresetLibrary::problemWithName (preset.name); problem.isNotEmpty())
+            badInput ("--save-preset " + target + ": " + problem);
+
+        if (bank.isNotEmpty())
+            if (const auto problem = PresetLibrary::problemWithName (bank); problem.isNotEmpty())
+                badInput ("--save-preset " + target + ": the bank's name will not do: " + problem);
+
+        outcome = PresetLibrary().save (bank, preset, PresetLibrary::IfExists::refuse);
+    }
+
+    if (outcome.alreadyExists)
+        badInput (outcome.file.getFullPathName() + " exists; gloam2-render replaces no preset (remove it, or choose another "
+                  "name)");
+
+    if (! outcome.ok())
+        badInput ("cannot save the preset: " + outcome.problem);
+
+    return outcome.file;
 }
 
 std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& options, const juce::MemoryBlock& state)

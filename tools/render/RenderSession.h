@@ -13,14 +13,20 @@
 #include <memory>
 #include <vector>
 
-/** The saved state that the options describe: the defaults, then the preset, then the
-    state file, then each --map, then each --set. Built in-process, so that a hosted
-    plug-in receives exactly the bytes a host would restore from a project. Nothing is
-    bound but what the state file and --map bind (never the user's default bindings).
-    Unknown presets or parameters and malformed state files throw RenderFailure
-    (exitBadInput); values outside a parameter's range are clamped with a warning on
-    standard error. */
+/** The saved state that the options describe: the defaults, then the preset (a user
+    preset with its oscillators), then the state file, then each --map, then each --set,
+    then --oscillators. Built in-process, so that a hosted plug-in receives exactly the
+    bytes a host would restore from a project. Nothing is bound but what the state file
+    and --map bind (never the user's default bindings). Unknown presets or parameters and
+    malformed state files throw RenderFailure (exitBadInput); values outside a
+    parameter's range are clamped with a warning on standard error. */
 juce::MemoryBlock buildState (const RenderOptions& options);
+
+/** Saves the sound that the options describe (as buildState builds it) as the preset
+    --save-preset names: NAME or BANK/NAME in the user's presets folder, or a file
+    FILE.gloam2preset. Never replaces a preset. Returns the file written; throws
+    RenderFailure (exitBadInput) saying why it could not. */
+juce::File savePreset (const RenderOptions& options);
 
 /** The file of --state: a regular file of at most maximumStateFileBytes that passes the
     checks the processor runs on a host's state. Throws RenderFailure (exitBadInput)
