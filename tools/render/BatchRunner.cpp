@@ -9,6 +9,7 @@
 #include "ProgressLine.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -41,6 +42,22 @@ namespace
         juce::String lastMessage;          // its last line on standard error
         JobOutcome outcome;
     };
+
+    /** The shortest text that reads back as value, in any locale. */
+    std::string exactText (double value)
+    {
+        char text[32];
+        const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+        return std::string (text, end);
+    }
+
+    double exactValue (const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
+        double value = 0.0;
+        std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+        return value;
+    }
 
     juce::String withoutProgramName (const juce::String& line)
     {
@@ -214,10 +231,10 @@ namespace
                 {
                     auto& statistics = item.outcome.statistics;
                     item.outcome.hasResult = true;
-                    statistics.durationSeconds = values[0].getDoubleValue();
-                    statistics.peak = values[1].getDoubleValue();
-                    statistics.rms = values[2].getDoubleValue();
-                    statistics.speed = values[3].getDoubleValue();
+                    statistics.durationSeconds = exactValue (values[0]);
+                    statistics.peak = exactValue (values[1]);
+                    statistics.rms = exactValue (values[2]);
+                    statistics.speed = exactValue (values[3]);
                     item.outcome.numNotes = values[4].getIntValue();
                 }
             }
@@ -730,8 +747,9 @@ void BatchItemReport::notice (const juce::String& text)
 
 void BatchItemReport::result (const RenderStatistics& statistics, int numNotes)
 {
-    std::cout << "result " << juce::String (statistics.durationSeconds, 6) << " " << juce::String (statistics.peak, 9) << " "
-              << juce::String (statistics.rms, 9) << " " << juce::String (statistics.speed, 3) << " " << numNotes << std::endl;
+    // Exactly: a file's figures are the same in a batch's table and report as in a render of it alone.
+    std::cout << "result " << exactText (statistics.durationSeconds) << " " << exactText (statistics.peak) << " "
+              << exactText (statistics.rms) << " " << exactText (statistics.speed) << " " << numNotes << std::endl;
 }
 
 void BatchItemReport::output (const ReportedOutput& output)
