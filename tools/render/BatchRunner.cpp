@@ -671,7 +671,10 @@ int runBatch (const RenderOptions& options, const std::vector<BatchFile>& files,
             row.statistics.durationSeconds = completeWavSeconds (outputs[f].files.front()).value_or (0.0);
 
             for (const auto& output : outputs[f].files)
+            {
+                removeAbandonedPartials (output);
                 row.outputs.push_back ({ reportedPath (output), report != nullptr ? sha256OfFile (output) : std::nullopt });
+            }
 
             if (report != nullptr)
                 report->add (row.reportLine (files[f]), options);

@@ -167,9 +167,13 @@ namespace
         if (! options.skipExisting || paths.empty() || seconds.size() < paths.size())
             return false;
 
-        if (! options.quiet)
-            for (const auto& path : paths)
+        for (const auto& path : paths)
+        {
+            removeAbandonedPartials (path);
+
+            if (! options.quiet)
                 std::cout << "Skipped " << pathText (path) << ": it exists complete (--skip-existing)" << std::endl;
+        }
 
         if (rendered != nullptr)
         {
@@ -370,7 +374,7 @@ namespace
                                                             file.content.getSize(), pathText (midiFile.filename()))
                                            : readMidiSong (midiFile);
         const auto tailSeconds = options.tailSeconds.value_or (GloamAudioProcessor::tailSeconds);
-        const auto plan = planPlayback (song, options, tailSeconds);
+        auto plan = planPlayback (song, options, tailSeconds);
 
         // A preset, a state or a --set that cannot be used is refused here; the warnings
         // about values clamped come from the stems' processes.
@@ -388,10 +392,15 @@ namespace
         // With the in-process plug-in's tail; a hosted one's is checked by each process.
         checkDiskSpace (outputs, renderLength (plan, tailSeconds, options), options);
 
+        // Each process plans the song for itself: what the parts play is let go here, and
+        // only what the summary shows is kept.
         std::vector<BatchJob> jobs;
 
-        for (const auto& part : plan.parts)
+        for (auto& part : plan.parts)
+        {
             jobs.push_back ({ 0, part.trackNumber });
+            part.midi.messages = {};
+        }
 
         const auto startMs = juce::Time::getMillisecondCounterHiRes();
         const auto outcomes = runJobs (options, files, jobs, ProcessVoice::stemsOfOneSong);
