@@ -161,16 +161,18 @@ namespace
             EXPECT_EQ (bytesOf (one), bytesOf (outputs.getChildFile ("batch").getChildFile (stem)));
         }
 
-        // The processes speak as one render: the same summary, the drums' note once.
+        // The processes speak as one render: the same summary, the drums' note once. (Not
+        // the speed, where the files went, or progress, which a slow machine shows.)
         const auto withoutSpeed = [] (const juce::String& output)
         {
             juce::StringArray lines;
 
             for (const auto& line : juce::StringArray::fromLines (output))
-                if (! line.contains ("speed") && ! line.startsWith ("Wrote "))
+                if (! line.contains ("speed") && ! line.startsWith ("Wrote ") && ! line.startsWith ("rendering ")
+                    && ! line.startsWith ("stems: "))
                     lines.add (line);
 
-            return lines;
+            return lines.joinIntoString ("\n");
         };
 
         EXPECT_EQ (withoutSpeed (runs["4"].output), withoutSpeed (runs["1"].output));
