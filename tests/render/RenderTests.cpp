@@ -508,7 +508,6 @@ namespace
             { "preset number too high", { phrasePath, "--preset", "9" }, 1, "no preset number 9" },
             { "preset number zero", { phrasePath, "--preset", "0" }, 1, "no preset number 0" },
             { "unknown parameter", { phrasePath, "--set", "Bogus=1" }, 1, "unknown parameter \"Bogus\"" },
-            { "parameter in the wrong case", { phrasePath, "--set", "master=1" }, 1, "did you mean Master?" },
             { "value that is no number", { phrasePath, "--set", "Cutoff=loud" }, 1, "needs a number" },
             { "assignment without a value", { phrasePath, "--set", "Cutoff" }, 1, "--set needs ID=VALUE" },
             { "state that is no state", { phrasePath, "--state", phrasePath }, 1, "is not a saved Gloam2 state" },

@@ -201,8 +201,8 @@ namespace
     class Batch
     {
     public:
-        Batch (std::vector<Item>& itemsToRun, bool quiet, ProcessVoice voiceToUse)
-            : items (itemsToRun), voice (voiceToUse), progress (! quiet) {}
+        Batch (std::vector<Item>& itemsToRun, bool quietToUse, ProcessVoice voiceToUse)
+            : items (itemsToRun), quiet (quietToUse), voice (voiceToUse), progress (! quietToUse) {}
 
         void handleReport (Item& item, const juce::String& line)
         {
@@ -215,13 +215,9 @@ namespace
             }
             else if (word == "notice")
             {
-                // Said once for the whole batch: the same options apply to every file.
-                if (! noticeShown)
-                    say (voice == ProcessVoice::stemsOfOneSong
-                             ? "note: " + rest
-                             : "gloam2-render: note: " + rest + " (The same holds for every file of this batch that uses channel 10.)");
-
-                noticeShown = true;
+                // Each file's own: it names the file and what it holds.
+                if (! quiet)
+                    say (voice == ProcessVoice::stemsOfOneSong ? "note: " + rest : "gloam2-render: note: " + rest);
             }
             else if (word == "result")
             {
@@ -236,6 +232,12 @@ namespace
                     statistics.rms = exactValue (values[2]);
                     statistics.speed = exactValue (values[3]);
                     item.outcome.numNotes = values[4].getIntValue();
+                }
+
+                if (values.size() >= 7)
+                {
+                    item.outcome.lowestGainDecibels = exactValue (values[5]);
+                    item.outcome.highestGainDecibels = exactValue (values[6]);
                 }
             }
             else if (word == "failure")
@@ -303,9 +305,9 @@ namespace
 
     private:
         std::vector<Item>& items;
+        const bool quiet;
         const ProcessVoice voice;
         ProgressLine progress;
-        bool noticeShown = false;
         std::map<size_t, std::set<juce::String>> shownMessages;   // by file
 
         void say (const juce::String& text)
@@ -384,6 +386,7 @@ namespace
         bool hasResult = false;
         RenderStatistics statistics;
         double renderSeconds = 0.0;
+        double lowestGainDecibels = 0.0, highestGainDecibels = 0.0;   // of its parts (stems)
         std::vector<ReportedOutput> outputs;
         size_t numJobs = 0;
         std::vector<std::pair<BatchJob, JobOutcome>> finished;
@@ -391,8 +394,8 @@ namespace
         bool ok() const { return exitCode == exitSuccess && ! skipped; }
 
         /** Once every job has finished: the worst exit code and its reason, the largest
-            peak, the RMS of the stems' RMS, the speed over the time from the first start
-            to the last end. */
+            peak, the RMS of the stems' RMS, the range of their gains, the speed over the
+            time from the first start to the last end. */
         void combine()
         {
             double sumOfMeanSquares = 0.0, firstStartMs = 0.0, lastEndMs = 0.0;
@@ -413,6 +416,9 @@ namespace
                 hasResult = hasResult && outcome.hasResult;
                 statistics.durationSeconds = outcome.statistics.durationSeconds;
                 statistics.peak = juce::jmax (statistics.peak, outcome.statistics.peak);
+                const auto first = &outcome == &finished.front().second;
+                lowestGainDecibels = first ? outcome.lowestGainDecibels : juce::jmin (lowestGainDecibels, outcome.lowestGainDecibels);
+                highestGainDecibels = first ? outcome.highestGainDecibels : juce::jmax (highestGainDecibels, outcome.highestGainDecibels);
                 sumOfMeanSquares += outcome.statistics.rms * outcome.statistics.rms;
                 firstStartMs = firstStartMs == 0.0 ? outcome.startMs : juce::jmin (firstStartMs, outcome.startMs);
                 lastEndMs = juce::jmax (lastEndMs, outcome.endMs);
@@ -451,19 +457,34 @@ namespace
         }
     };
 
-    void printTable (const std::vector<FileRow>& rows)
+    /** The gain column's text: the file's gain, or the range of its stems' gains. */
+    juce::String gainRange (const FileRow& row)
     {
-        auto nameWidth = 4;
+        const auto lowest = gainText (row.lowestGainDecibels), highest = gainText (row.highestGainDecibels);
+        return (lowest == highest ? lowest : lowest.upToFirstOccurrenceOf (" ", false, false) + ".." + highest)
+            .upToLastOccurrenceOf (" dB", false, false);
+    }
 
-        for (const auto& row : rows)
-            nameWidth = juce::jmax (nameWidth, row.name.length());
-
-        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed  result\n";
-        int written = 0, skipped = 0;
+    void printTable (const std::vector<FileRow>& rows, const RenderOptions& options)
+    {
+        const auto hasGain = options.gainDecibels.has_value() || options.normalizePeakDecibels.has_value();
+        auto nameWidth = 4, gainWidth = 7;
 
         for (const auto& row : rows)
         {
+            nameWidth = juce::jmax (nameWidth, row.name.length());
+            gainWidth = juce::jmax (gainWidth, gainRange (row).length());
+        }
+
+        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed"
+                  << (hasGain ? "  " + juce::String ("gain dB").paddedLeft (' ', gainWidth) : juce::String()) << "  result\n";
+        int written = 0, silent = 0, skipped = 0;
+
+        for (const auto& row : rows)
+        {
+            const auto isSilent = row.ok() && row.hasResult && row.statistics.peak < silentPeak;
             written += row.ok() ? 1 : 0;
+            silent += isSilent ? 1 : 0;
             skipped += row.skipped ? 1 : 0;
             const auto figure = [&] (const juce::String& text, int width)
             { return (row.ok() && row.hasResult ? text : juce::String ("-")).paddedLeft (' ', width); };
@@ -472,16 +493,19 @@ namespace
                       << figure (juce::String (row.statistics.durationSeconds, 2) + " s", 12)
                       << figure (decibels (row.statistics.peak), 11)
                       << figure (decibels (row.statistics.rms), 11)
-                      << figure (juce::String (row.statistics.speed, 1) + "x", 9) << "  "
+                      << figure (juce::String (row.statistics.speed, 1) + "x", 9)
+                      << (hasGain ? figure (gainRange (row), gainWidth + 2) : juce::String()) << "  "
                       << (row.skipped ? juce::String ("skipped: its outputs exist complete")
+                          : isSilent  ? juce::String ("silent")
                           : row.ok()  ? juce::String ("ok")
                                       : "failed (exit " + juce::String (row.exitCode) + "): " + row.reason)
                       << "\n";
         }
 
         const auto numFailed = (int) rows.size() - written - skipped;
-        std::cout << rows.size() << " files: " << written << " written, " << numFailed << " failed"
-                  << (skipped > 0 ? ", " + juce::String (skipped) + " skipped" : juce::String()) << std::endl;
+        std::cout << rows.size() << " files: " << written << " written"
+                  << (silent > 0 ? " (" + juce::String (silent) + " silent)" : juce::String()) << ", " << numFailed
+                  << " failed" << (skipped > 0 ? ", " + juce::String (skipped) + " skipped" : juce::String()) << std::endl;
     }
 
     /** True when every one of files exists complete (and there is one). */
@@ -708,7 +732,7 @@ int runBatch (const RenderOptions& options, const std::vector<BatchFile>& files,
              });
 
     if (! options.quiet)
-        printTable (rows);
+        printTable (rows, options);
 
     int worst = exitSuccess;
 
@@ -748,11 +772,20 @@ void BatchItemReport::notice (const juce::String& text)
     std::cout << "notice " << text.replaceCharacters ("\n", " ") << std::endl;
 }
 
-void BatchItemReport::result (const RenderStatistics& statistics, int numNotes)
+void BatchItemReport::result (const RenderStatistics& statistics, int numNotes, const std::vector<RenderStatistics>& parts)
 {
+    auto lowestGain = parts.empty() ? 0.0 : parts.front().gainDecibels, highestGain = lowestGain;
+
+    for (const auto& part : parts)
+    {
+        lowestGain = juce::jmin (lowestGain, part.gainDecibels);
+        highestGain = juce::jmax (highestGain, part.gainDecibels);
+    }
+
     // Exactly: a file's figures are the same in a batch's table and report as in a render of it alone.
     std::cout << "result " << exactText (statistics.durationSeconds) << " " << exactText (statistics.peak) << " "
-              << exactText (statistics.rms) << " " << exactText (statistics.speed) << " " << numNotes << std::endl;
+              << exactText (statistics.rms) << " " << exactText (statistics.speed) << " " << numNotes << " "
+              << exactText (lowestGain) << " " << exactText (highestGain) << std::endl;
 }
 
 void BatchItemReport::output (const ReportedOutput& output)

@@ -61,7 +61,8 @@ struct BatchFileOutputs
     they say on standard error is passed on, prefixed with the file's name, once for a
     file however many of its stems say it. Progress shows the files done and the overall
     percentage; at the end a table lists every file with its duration, peak, RMS, speed
-    and result. With --skip-existing, a file whose outputs exist complete is not started;
+    and result (silent for a render below -120 dBFS), and the gain with --gain or
+    --normalize. With --skip-existing, a file whose outputs exist complete is not started;
     with --report, a line for each file goes to the report as the file finishes. Returns
     the highest exit code. */
 int runBatch (const RenderOptions& options, const std::vector<BatchFile>& files,
@@ -82,6 +83,7 @@ struct JobOutcome
     bool hasResult = false;
     RenderStatistics statistics;    // its duration, peak, RMS and speed
     int numNotes = 0;
+    double lowestGainDecibels = 0.0, highestGainDecibels = 0.0;   // of its parts
     std::vector<ReportedOutput> outputs;   // with --report: what it wrote, hashed
     double startMs = 0.0, endMs = 0.0;     // of the millisecond counter
 };
@@ -107,7 +109,8 @@ class BatchItemReport
 public:
     static void progress (double fraction);
     static void notice (const juce::String& text);
-    static void result (const RenderStatistics& statistics, int numNotes);
+    /** The render's figures, and the gains of its parts (one for each stem). */
+    static void result (const RenderStatistics& statistics, int numNotes, const std::vector<RenderStatistics>& parts);
     static void failure (int exitCode, const juce::String& message);
 
     /** A file written, with its SHA-256 (none when it was not read): for --report. */

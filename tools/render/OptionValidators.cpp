@@ -58,16 +58,61 @@ namespace
         return { { (int) *index, (int) *count }, {} };
     }
 
+    /** Seconds written with units: "90s", "1m30s", "1m30.5s", "2h", "1h5m"; whole hours
+        and minutes, decimal seconds. Nothing for any other text. */
+    std::optional<double> secondsWithUnits (const juce::String& text)
+    {
+        auto rest = text;
+        double seconds = 0.0;
+        auto anyPart = false;
+
+        for (const auto [unit, unitSeconds] : { std::pair { 'h', 3600.0 }, std::pair { 'm', 60.0 } })
+        {
+            const auto at = rest.indexOfChar (unit);
+
+            if (at < 0)
+                continue;
+
+            const auto digits = rest.substring (0, at);
+
+            if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+                return {};
+
+            seconds += (double) digits.getLargeIntValue() * unitSeconds;
+            rest = rest.substring (at + 1);
+            anyPart = true;
+        }
+
+        if (rest.isNotEmpty())
+        {
+            const auto digits = rest.dropLastCharacters (1);
+
+            if (! rest.endsWithChar ('s') || digits.isEmpty() || ! digits.containsOnly ("0123456789."))
+                return {};
+
+            const auto part = SavedState::parseNumber (digits);
+
+            if (! part.has_value())
+                return {};
+
+            seconds += *part;
+            anyPart = true;
+        }
+
+        return anyPart ? std::optional<double> (seconds) : std::nullopt;
+    }
+
     /** The position a TIME names, or what is wrong with it. */
     std::pair<SongPosition, std::string> readSongPosition (const std::string& text)
     {
-        const auto problem = "needs seconds (e.g. 12.5) or bar:beat (e.g. 17:1), not " + inQuotes (text);
+        const auto problem = "needs seconds (e.g. 12.5, 90s or 1m30.5s) or bar:beat (e.g. 17:1), not " + inQuotes (text);
         SongPosition position;
         position.text = OptionValidators::fromStd (text).trim();
 
         if (! position.text.containsChar (':'))
         {
-            const auto seconds = SavedState::parseNumber (position.text);
+            const auto seconds = position.text.containsAnyOf ("hms") ? secondsWithUnits (position.text)
+                                                                     : SavedState::parseNumber (position.text);
 
             if (! seconds.has_value() || *seconds < 0.0)
                 return { position, problem };
@@ -92,6 +137,34 @@ namespace
         position.bar = (int) *bar;
         position.beat = *beat;
         return { position, {} };
+    }
+
+    /** The items of "10", "1,2" or "1-9,11" (blanks around each ignored) as their first
+        and last channels, or nothing when an item is not a channel from 1 to 16 or a
+        range of them. */
+    std::optional<std::vector<std::pair<int, int>>> readChannelList (const std::string& text)
+    {
+        std::vector<std::pair<int, int>> items;
+        const auto channelOf = [] (const juce::String& item)
+        {
+            const auto number = parseWholeNumber (item);
+            return number.has_value() && *number >= 1 && *number <= 16 && item.trim().containsOnly ("0123456789")
+                     ? (int) *number : 0;
+        };
+
+        for (const auto& item : juce::StringArray::fromTokens (OptionValidators::fromStd (text), ",", ""))
+        {
+            const auto dash = item.indexOfChar ('-');
+            const auto first = channelOf (dash < 0 ? item : item.substring (0, dash));
+            const auto last = dash < 0 ? first : channelOf (item.substring (dash + 1));
+
+            if (first == 0 || last < first)
+                return {};
+
+            items.push_back ({ first, last });
+        }
+
+        return items.empty() ? std::nullopt : std::optional (items);
     }
 }
 
@@ -232,6 +305,25 @@ namespace OptionValidators
     RenderOptions::Share shareOf (const std::string& text)
     {
         return readShare (text).first;
+    }
+
+    CLI::Validator channelList (const std::string& need)
+    {
+        return CLI::Validator (
+            [need] (std::string& text)
+            { return readChannelList (text).has_value() ? std::string() : "needs " + need + ", not " + inQuotes (text); },
+            "");
+    }
+
+    std::vector<std::pair<int, int>> channelItemsOf (const std::string& text)
+    {
+        return readChannelList (text).value_or (std::vector<std::pair<int, int>>());
+    }
+
+    CLI::Validator outputPath (const std::string& refusal)
+    {
+        const auto toPath = path (refusal);
+        return CLI::Validator ([toPath] (std::string& text) { return text == "-" ? std::string() : toPath (text); }, "");
     }
 
     ParameterAssignment assignmentOf (const std::string& text)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iostream>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -17,9 +19,19 @@
 
 namespace
 {
+    /** The descriptor that "-" writes, once claimStandardOutput() has taken it. */
+    int standardOutputDescriptor = -1;
+
+    bool isStandardOutput (const std::filesystem::path& file) { return file.native() == "-"; }
+
+    juce::String outputText (const std::filesystem::path& file)
+    {
+        return isStandardOutput (file) ? juce::String ("standard output") : pathText (file);
+    }
+
     [[noreturn]] void cannotWrite (const std::filesystem::path& file, const juce::String& why)
     {
-        throw RenderFailure (exitBadInput, "cannot write " + pathText (file) + ": " + why);
+        throw RenderFailure (exitBadInput, "cannot write " + outputText (file) + ": " + why);
     }
 
     /** An output stream on a file descriptor that remembers why a write failed.
@@ -268,9 +280,29 @@ std::filesystem::path resolveOutputPath (const std::filesystem::path& requested)
     return std::filesystem::path (resolved) / name;
 }
 
+void OutputFile::claimStandardOutput()
+{
+    if (isatty (STDOUT_FILENO))
+        cannotWrite ("-", "it is a terminal; -o - writes WAV data for a program to read (| sox -t wav - song.mp3) or "
+                          "a file (> song.wav)");
+
+    std::cout.flush();
+    standardOutputDescriptor = fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+
+    if (standardOutputDescriptor < 0 || dup2 (STDERR_FILENO, STDOUT_FILENO) < 0)
+        cannotWrite ("-", std::strerror (errno));
+}
+
 OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::vector<std::filesystem::path>& filesRead)
     : requested (requestedPath)
 {
+    if (isStandardOutput (requested))
+    {
+        target = requested;
+        stream = true;
+        return;
+    }
+
     struct stat info {};
 
     if (stat (requested.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
@@ -321,10 +353,22 @@ std::optional<juce::int64> OutputFile::freeBytes() const
     return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, int bitsPerSample, juce::int64 numFrames)
+std::filesystem::path OutputFile::spoolDirectory() const
+{
+    std::error_code error;
+    const auto temporaryDirectory = std::filesystem::temp_directory_path (error);
+    return ! stream ? target.parent_path() : error ? std::filesystem::path ("/tmp") : temporaryDirectory;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (FileFormat format, double sampleRate, int bitsPerSample,
+                                                           juce::int64 numFrames)
 {
     int descriptor = -1;
     juce::MemoryBlock header;
+
+    if (stream && format == FileFormat::flac)
+        cannotWrite (requested, "FLAC writes its header last, which needs a file it can seek in; "
+                                "a pipe or a device takes WAV (--format wav)");
 
     if (stream)
     {
@@ -333,8 +377,18 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
         if (header.isEmpty())
             cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
 
-        // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
-        descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (isStandardOutput (requested))
+        {
+            descriptor = std::exchange (standardOutputDescriptor, -1);
+
+            if (descriptor < 0)
+                cannotWrite (requested, "it was not claimed for the audio");
+        }
+        else
+        {
+            // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
+            descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        }
 
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
@@ -374,12 +428,15 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
 
     auto* output = new DescriptorOutputStream (descriptor, status, std::move (header));
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output, sampleRate, 2, bitsPerSample, {}, 0));
+    juce::FlacAudioFormat flac;
+    auto& writerFormat = format == FileFormat::flac ? static_cast<juce::AudioFormat&> (flac) : wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (writerFormat.createWriterFor (output, sampleRate, 2, bitsPerSample, {}, 0));
 
     if (writer == nullptr)
     {
         delete output;
-        cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
+        cannotWrite (requested, "the " + writerFormat.getFormatName() + " writer takes no " + juce::String (sampleRate)
+                                    + " Hz at " + juce::String (bitsPerSample) + " bits");
     }
 
     return writer;
@@ -449,10 +506,14 @@ void removeAbandonedPartials (const std::filesystem::path& requested)
     }
 }
 
-juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample)
+juce::int64 estimatedFileBytes (FileFormat format, juce::int64 numFrames, int bitsPerSample)
 {
     // The framework's header, with the room it keeps for a 64-bit (RF64) one, is far
     // below this allowance.
     constexpr juce::int64 headerBytes = 256;
-    return numFrames * 2 * (bitsPerSample / 8) + headerBytes;
+    const auto audioBytes = numFrames * 2 * (bitsPerSample / 8);
+
+    // A FLAC frame of 4096 samples stored verbatim adds at most a few dozen bytes of
+    // headers to them: well inside a hundredth.
+    return audioBytes + headerBytes + (format == FileFormat::flac ? audioBytes / 100 + 4096 : 0);
 }

@@ -38,6 +38,13 @@ enum class SampleFormat
     float32
 };
 
+/** The kinds of file written: by --format, else by -o's extension (.flac), else WAV. */
+enum class FileFormat
+{
+    wav,
+    flac
+};
+
 /** One --set ID=VALUE, the value in the parameter's own units. */
 struct ParameterAssignment
 {
@@ -76,7 +83,8 @@ struct RenderOptions
     // shortened by text: "link/.." is where the file system takes it.
     std::vector<std::filesystem::path> midiPaths;         // MIDI files and directories; none: the demo phrase
     std::vector<std::filesystem::path> givenMidiPaths;    // the same as typed, for --shard's order and --report
-    std::optional<std::filesystem::path> outputFile;      // -o
+    std::optional<std::filesystem::path> outputFile;      // -o; "-" for standard output
+    bool outputToStandardOutput = false;                  // -o -: a WAV stream on standard output
     std::optional<std::filesystem::path> outputDirectory; // --output-dir
     int jobs = 0;                                // 0: one per core
 
@@ -89,11 +97,18 @@ struct RenderOptions
     int blockSize = 512;
     std::optional<double> tailSeconds;           // none: the plug-in's own tail length
     SampleFormat format = SampleFormat::int24;
+    std::optional<FileFormat> formatAsked;       // --format
+    FileFormat fileFormat = FileFormat::wav;     // what is written: --format, else -o's extension
+    std::optional<double> gainDecibels;          // --gain
+    std::optional<double> normalizePeakDecibels; // --normalize: the peak to reach, in dBFS
     std::optional<juce::int64> seed;
     bool quiet = false;
 
     std::vector<juce::String> tracks;            // --track values as given (numbers or names), trimmed
+    std::vector<juce::String> excludedTracks;    // --exclude-track, likewise
     std::vector<int> channels;                   // --channel values, 1-16
+    std::vector<std::pair<int, int>> channelItems; // the channels and ranges (first, last) of --channel, as given
+    std::vector<int> excludedChannels;           // --exclude-channel values, and 10 for --no-drums
     int transposeSemitones = 0;
     std::optional<SongPosition> start, end;
     bool stems = false;
@@ -136,6 +151,9 @@ struct RenderOptions
 
     /** True when the notes are chosen by track or channel (no notice about drums then). */
     bool choosesNotes() const { return ! tracks.empty() || ! channels.empty(); }
+
+    /** True when the notes of channel may play: chosen (or none chosen) and not left out. */
+    bool playsChannel (int channel) const;
 };
 
 /** Parses the arguments (without the program name), as the bytes the program was given;
@@ -145,6 +163,9 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments);
 /** The text printed by --help, made from the same declarations of the options that
     the parser reads. */
 juce::String renderUsage();
+
+/** The peak below which a render counts as silent: -120 dBFS. */
+constexpr double silentPeak = 1.0e-6;
 
 /** A whole decimal number, or nothing ("0x10", "+5", "1.5" and "" are not). */
 std::optional<juce::int64> parseWholeNumber (const juce::String& text);

@@ -52,22 +52,21 @@ namespace
         badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor));
     }
 
+    /** The parameter of an ID, whatever its case, as track names match. */
     juce::RangedAudioParameter* findParameter (GloamAudioProcessor& processor, const juce::String& id)
     {
         if (auto* parameter = processor.parameters.getParameter (id))
             return parameter;
 
-        juce::String hint;
-
         for (auto* candidate : processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate))
                 if (ranged->paramID.equalsIgnoreCase (id))
-                    hint = " (did you mean " + ranged->paramID + "?)";
+                    return ranged;
 
-        badInput ("unknown parameter \"" + id + "\"" + hint + "; gloam2-render --list-parameters shows them all");
+        badInput ("unknown parameter \"" + id + "\"; gloam2-render --list-parameters shows them all");
     }
 
-    void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment)
+    void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment, bool quiet)
     {
         auto* parameter = findParameter (processor, assignment.id);
         const auto& range = parameter->getNormalisableRange();
@@ -76,7 +75,7 @@ namespace
         // become infinity on the way.
         const auto value = juce::jlimit ((double) range.start, (double) range.end, assignment.value);
 
-        if (value != assignment.value)
+        if (value != assignment.value && ! quiet)
             std::cerr << "warning: " << assignment.id << "=" << assignment.value << " lies outside "
                       << range.start << ".." << range.end << "; using " << value << std::endl;
 
@@ -224,7 +223,7 @@ juce::MemoryBlock buildState (const RenderOptions& options)
     }
 
     for (const auto& assignment : options.assignments)
-        applyAssignment (processor, assignment);
+        applyAssignment (processor, assignment, options.quiet);
 
     if (options.oscillators.has_value())
         processor.oscillatorChoice.set (*options.oscillators);
@@ -262,11 +261,48 @@ std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& opti
     return processor;
 }
 
+void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sample = (double) samples[i];
+
+            if (! std::isfinite (sample))
+            {
+                ++measured.nonFiniteSamples;
+                continue;
+            }
+
+            measured.peak = juce::jmax (measured.peak, std::abs (sample));
+
+            if (std::abs (sample) > 1.0)
+                ++measured.samplesOverFullScale;
+
+            sumOfSquares += sample * sample;
+            ++finiteSamples;
+        }
+    }
+}
+
+RenderStatistics LevelMeter::statistics (juce::int64 numFrames, double sampleRate) const
+{
+    auto result = measured;
+    result.numFrames = numFrames;
+    result.durationSeconds = (double) numFrames / sampleRate;
+    result.rms = finiteSamples > 0 ? std::sqrt (sumOfSquares / (double) finiteSamples) : 0.0;
+    return result;
+}
+
 std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
                                            const std::vector<const TimedMidi*>& midi,
                                            const std::vector<juce::AudioFormatWriter*>& writers,
                                            juce::int64 numFrames,
                                            const RenderOptions& options,
+                                           float gain,
                                            const std::function<void (double renderedSeconds)>& onProgress,
                                            int& failedWriter)
 {
@@ -279,9 +315,7 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         size_t nextMessage = 0;
-        double sumOfSquares = 0.0;
-        juce::int64 finiteSamples = 0;
-        RenderStatistics statistics;
+        LevelMeter meter;
     };
 
     std::vector<PartState> states (numParts);
@@ -291,8 +325,6 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         const auto numChannels = juce::jmax (2, processors[p]->getTotalNumInputChannels(),
                                              processors[p]->getTotalNumOutputChannels());
         states[p].buffer.setSize (numChannels, options.blockSize);
-        states[p].statistics.numFrames = numFrames;
-        states[p].statistics.durationSeconds = (double) numFrames / sampleRate;
     }
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -323,30 +355,11 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
 
             processors[p]->processBlock (state.buffer, state.midi);
 
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                const auto* samples = state.buffer.getReadPointer (channel);
+            if (gain != 1.0f)
+                for (int channel = 0; channel < 2; ++channel)
+                    juce::FloatVectorOperations::multiply (state.buffer.getWritePointer (channel), gain, length);
 
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto sample = (double) samples[i];
-
-                    if (! std::isfinite (sample))
-                    {
-                        ++state.statistics.nonFiniteSamples;
-                        continue;
-                    }
-
-                    state.statistics.peak = juce::jmax (state.statistics.peak, std::abs (sample));
-
-                    if (std::abs (sample) > 1.0)
-                        ++state.statistics.samplesOverFullScale;
-
-                    state.sumOfSquares += sample * sample;
-                    ++state.finiteSamples;
-                }
-            }
-
+            state.meter.add (state.buffer, length);
             const juce::AudioBuffer<float> stereo (state.buffer.getArrayOfWritePointers(), 2, length);
 
             if (! writers[p]->writeFromAudioSampleBuffer (stereo, 0, length))
@@ -365,9 +378,9 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
 
     for (auto& state : states)
     {
-        state.statistics.rms = state.finiteSamples > 0 ? std::sqrt (state.sumOfSquares / (double) state.finiteSamples) : 0.0;
-        state.statistics.speed = state.statistics.durationSeconds / elapsedSeconds;
-        result.push_back (state.statistics);
+        auto statistics = state.meter.statistics (numFrames, sampleRate);
+        statistics.speed = statistics.durationSeconds / elapsedSeconds;
+        result.push_back (statistics);
     }
 
     return result;
@@ -379,4 +392,10 @@ juce::String decibelText (double magnitude)
         return "-inf";
 
     return juce::String (20.0 * std::log10 (magnitude), 2);
+}
+
+juce::String gainText (double decibels)
+{
+    const auto rounded = std::round (decibels * 100.0) / 100.0;
+    return (rounded > 0.0 ? "+" : "") + juce::String (rounded == 0.0 ? 0.0 : rounded, 2) + " dB";
 }

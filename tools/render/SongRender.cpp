@@ -10,6 +10,7 @@
 #include "PlayPlan.h"
 #include "ProgressLine.h"
 #include "RenderSession.h"
+#include "SampleSpool.h"
 #include "SongTimeline.h"
 #include "WholeFile.h"
 
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
 
@@ -28,6 +30,11 @@ namespace
     [[noreturn]] void badInput (const juce::String& message)
     {
         throw RenderFailure (exitBadInput, message);
+    }
+
+    juce::String fileFormatName (FileFormat format)
+    {
+        return format == FileFormat::flac ? "FLAC" : "WAV";
     }
 
     juce::String formatName (SampleFormat format)
@@ -87,9 +94,16 @@ namespace
     }
 
     /** What the plan plays otherwise than the file might lead one to expect: drums on
-        channel 10 played as pitched notes, notes transposed out of range. */
+        channel 10 played as pitched notes, chosen tracks, channels or a part that play
+        nothing, notes transposed out of range. Nothing with --quiet. */
     void tellWhatThePlanChanges (const PlayPlan& plan, const RenderOptions& options, bool reportsToBatch)
     {
+        if (options.quiet)
+            return;
+
+        for (const auto& warning : plan.warnings)
+            std::cerr << "warning: " << warning << std::endl;
+
         if (plan.drumsNotice.isNotEmpty())
         {
             if (reportsToBatch)
@@ -158,13 +172,16 @@ namespace
         the song is not rendered again (and rendered is told what is there). */
     bool skipsSong (const RenderOptions& options, const std::vector<std::filesystem::path>& paths, RenderedSong* rendered)
     {
+        if (! options.skipExisting || options.outputToStandardOutput || paths.empty())
+            return false;
+
         std::vector<double> seconds;
 
         for (const auto& path : paths)
             if (const auto complete = completeWavSeconds (path))
                 seconds.push_back (*complete);
 
-        if (! options.skipExisting || paths.empty() || seconds.size() < paths.size())
+        if (seconds.size() < paths.size())
             return false;
 
         for (const auto& path : paths)
@@ -200,9 +217,15 @@ namespace
         Outputs outputs;
 
         for (const auto& part : plan.parts)
+        {
             outputs.push_back (std::make_unique<OutputFile> (options.stems ? stemFile (options, midiFile, part)
                                                                            : songFile (options, midiFile),
                                                              filesRead));
+
+            if (outputs.back()->isStream() && options.fileFormat == FileFormat::flac)
+                badInput ("cannot write " + pathText (outputs.back()->path()) + " as FLAC: FLAC writes its header last, "
+                          "which needs a file it can seek in; a pipe or a device takes WAV (--format wav)");
+        }
 
         return outputs;
     }
@@ -213,11 +236,15 @@ namespace
     {
         std::map<std::filesystem::path, std::pair<double, double>> byDirectory; // bytes needed, bytes free
 
+        // --normalize holds the render beside the file until it is written.
+        const auto spoolBytes = options.normalizePeakDecibels.has_value() ? SampleSpool::bytesFor (length.numFrames) : 0;
+
         for (const auto& output : outputs)
             if (const auto free = output->freeBytes())
             {
                 auto& entry = byDirectory[output->destination().parent_path()];
-                entry.first += (double) estimatedWavBytes (length.numFrames, bitsPerSample (options.format));
+                entry.first += (double) (estimatedFileBytes (options.fileFormat, length.numFrames, bitsPerSample (options.format))
+                                         + spoolBytes);
                 entry.second = (double) *free;
             }
 
@@ -225,22 +252,91 @@ namespace
             if (space.first > space.second)
                 badInput ("cannot write " + pathText (outputs.size() == 1 ? outputs.front()->path() : directory)
                           + ": the render needs " + sizeText (space.first) + " (" + durationText (length.seconds)
-                          + " of " + formatName (options.format) + " stereo at " + juce::String (options.sampleRate)
+                          + " of " + formatName (options.format)
+                          + (options.fileFormat == FileFormat::flac ? juce::String (" FLAC") : juce::String())
+                          + " stereo at " + juce::String (options.sampleRate)
                           + " Hz" + (outputs.size() > 1 ? ", " + juce::String ((int) outputs.size()) + " files" : juce::String())
+                          + (spoolBytes > 0 ? juce::String (", and as much again in 32-bit float for --normalize") : juce::String())
                           + "), but the file system there has only " + sizeText (space.second) + " free");
     }
 
+    /** A gain in dB as a factor: exactly 1 for 0 dB, so that a render without a gain
+        keeps its bytes. */
+    float gainFactor (double decibels)
+    {
+        return decibels == 0.0 ? 1.0f : (float) std::pow (10.0, decibels / 20.0);
+    }
+
+    /** The gain that takes a render's peak to --normalize's level: 0 dB for a silent
+        render, which no gain makes worth hearing. */
+    double normalizingGainDecibels (double peak, double targetPeakDecibels)
+    {
+        return peak < silentPeak ? 0.0 : targetPeakDecibels - 20.0 * std::log10 (peak);
+    }
+
+    /** --normalize, once every part is rendered into its spool: each part's gain from its
+        own peak, applied as the spool is written into the part's file. */
+    std::vector<RenderStatistics> writeNormalized (const std::vector<RenderStatistics>& rendered,
+                                                   const std::vector<std::unique_ptr<SampleSpool>>& spools,
+                                                   const Outputs& outputs, const RenderLength& length,
+                                                   const RenderOptions& options)
+    {
+        std::vector<RenderStatistics> written;
+
+        for (size_t i = 0; i < outputs.size(); ++i)
+        {
+            const auto gainDecibels = normalizingGainDecibels (rendered[i].peak, *options.normalizePeakDecibels);
+            auto writer = outputs[i]->open (options.fileFormat, options.sampleRate, bitsPerSample (options.format),
+                                            length.numFrames);
+            LevelMeter meter;
+            const auto complete = writeFromSpool (*spools[i], *writer, gainFactor (gainDecibels), length.numFrames,
+                                                  options.blockSize, meter);
+            writer.reset();
+
+            if (spools[i]->error() != 0)
+                badInput ("cannot read back the render held for --normalize: "
+                          + juce::String (std::strerror (spools[i]->error())));
+
+            if (! complete)
+            {
+                outputs[i]->checkWrites();   // throws with the system's reason
+                badInput ("cannot write " + pathText (outputs[i]->path()) + ": writing the audio failed");
+            }
+
+            auto statistics = meter.statistics (length.numFrames, options.sampleRate);
+            statistics.gainDecibels = gainDecibels;
+            written.push_back (statistics);
+        }
+
+        return written;
+    }
+
     /** Plays each part through its processor into its file, showing progress, and closes
-        the files. Throws RenderFailure (exitBadInput) with the system's reason when a
-        write fails. */
+        the files; with --gain multiplied by it, and with --normalize held in a spool
+        until the gain is known (writeNormalized). Throws RenderFailure (exitBadInput)
+        with the system's reason when a write fails. */
     std::vector<RenderStatistics> renderIntoFiles (const PlayPlan& plan, const Processors& processors, const Outputs& outputs,
                                                    const RenderLength& length, const RenderOptions& options,
                                                    bool reportsToBatch)
     {
+        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        const auto normalizing = options.normalizePeakDecibels.has_value();
+        std::vector<std::unique_ptr<SampleSpool>> spools;
         std::vector<std::unique_ptr<juce::AudioFormatWriter>> writers;
 
         for (const auto& output : outputs)
-            writers.push_back (output->open (options.sampleRate, bitsPerSample (options.format), length.numFrames));
+        {
+            if (normalizing)
+            {
+                spools.push_back (std::make_unique<SampleSpool> (output->spoolDirectory()));
+                writers.push_back (spools.back()->writer (options.sampleRate));
+            }
+            else
+            {
+                writers.push_back (output->open (options.fileFormat, options.sampleRate, bitsPerSample (options.format),
+                                                 length.numFrames));
+            }
+        }
 
         std::vector<juce::AudioProcessor*> processorPointers;
         std::vector<const TimedMidi*> midiPointers;
@@ -269,8 +365,9 @@ namespace
         };
 
         int failedWriter = -1;
-        const auto statistics = renderParts (processorPointers, midiPointers, writerPointers, length.numFrames, options,
-                                             showProgress, failedWriter);
+        const auto gainDecibels = options.gainDecibels.value_or (0.0);
+        auto statistics = renderParts (processorPointers, midiPointers, writerPointers, length.numFrames, options,
+                                       normalizing ? 1.0f : gainFactor (gainDecibels), showProgress, failedWriter);
         progress.finish();
 
         for (auto& processor : processors)
@@ -278,11 +375,30 @@ namespace
 
         writers.clear();
 
+        if (failedWriter >= 0 && normalizing)
+            badInput ("cannot hold the render for --normalize in " + pathText (outputs[(size_t) failedWriter]->spoolDirectory())
+                      + ": " + juce::String (std::strerror (spools[(size_t) failedWriter]->error())));
+
         if (failedWriter >= 0)
         {
             outputs[(size_t) failedWriter]->checkWrites();   // throws with the system's reason
             badInput ("cannot write " + pathText (outputs[(size_t) failedWriter]->path()) + ": writing the audio failed");
         }
+
+        for (auto& part : statistics)
+            part.gainDecibels = gainDecibels;
+
+        // A render with non-finite samples is not written (renderSong).
+        if (! normalizing || std::any_of (statistics.begin(), statistics.end(),
+                                          [] (const RenderStatistics& part) { return part.nonFiniteSamples > 0; }))
+            return statistics;
+
+        const auto rendered = statistics;
+        statistics = writeNormalized (rendered, spools, outputs, length, options);
+        const auto elapsedSeconds = juce::jmax ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0, 1.0e-6);
+
+        for (auto& part : statistics)
+            part.speed = part.durationSeconds / elapsedSeconds;
 
         return statistics;
     }
@@ -316,6 +432,22 @@ namespace
         return numNotes;
     }
 
+    /** A render's peak in dBFS, marked when the render is silent. */
+    juce::String peakText (const RenderStatistics& statistics)
+    {
+        return decibelText (statistics.peak) + " dBFS" + (statistics.isSilent() ? ", silent (below -120 dBFS)" : "");
+    }
+
+    /** The gain of --gain or --normalize: of the render, or of each stem with --normalize. */
+    juce::String gainLine (const std::vector<RenderStatistics>& statistics, const RenderOptions& options)
+    {
+        if (options.normalizePeakDecibels.has_value())
+            return (options.stems ? juce::String ("each stem's own") : gainText (statistics.front().gainDecibels))
+                 + " (--normalize to " + juce::String (*options.normalizePeakDecibels, 2) + " dBFS peak)";
+
+        return gainText (statistics.front().gainDecibels) + " (--gain)";
+    }
+
     /** What was rendered and how it measures, on standard output, with a line for each
         stem. */
     void printSummary (const PlayPlan& plan, const Outputs& outputs, const std::vector<RenderStatistics>& statistics,
@@ -323,13 +455,15 @@ namespace
     {
         const auto through = options.pluginBundle == juce::File() ? juce::String ("in-process")
                                                                   : "through " + options.pluginBundle.getFileName();
+        const auto hasGain = options.gainDecibels.has_value() || options.normalizePeakDecibels.has_value();
         std::cout << "Rendered " << plan.description << " ("
                   << (options.stems ? juce::String ((int) plan.parts.size()) + " stems, " : juce::String())
                   << numNotesOf (plan) << " notes) at " << juce::String (options.sampleRate) << " Hz, "
-                  << formatName (options.format) << ", " << through << "\n"
+                  << formatName (options.format) << " " << fileFormatName (options.fileFormat) << ", " << through << "\n"
                   << "  duration    " << juce::String (combined.durationSeconds, 2) << " s\n"
-                  << "  peak        " << decibelText (combined.peak) << " dBFS\n"
+                  << "  peak        " << peakText (combined) << "\n"
                   << "  RMS         " << decibelText (combined.rms) << " dBFS\n"
+                  << (hasGain ? "  gain        " + gainLine (statistics, options) + "\n" : juce::String())
                   << "  non-finite  " << combined.nonFiniteSamples << " samples\n"
                   << "  speed       " << juce::String (combined.speed, 1) << "x real time" << std::endl;
 
@@ -340,8 +474,8 @@ namespace
 
         for (size_t i = 0; i < statistics.size(); ++i)
             std::cout << "    " << pathText (outputs[i]->path().filename()) << "  " << plan.parts[i].midi.numNotes
-                      << " notes, peak " << decibelText (statistics[i].peak) << " dBFS, RMS "
-                      << decibelText (statistics[i].rms) << " dBFS\n";
+                      << " notes, peak " << peakText (statistics[i]) << ", RMS " << decibelText (statistics[i].rms) << " dBFS"
+                      << (hasGain ? ", gain " + gainText (statistics[i].gainDecibels) : juce::String()) << "\n";
 
         std::cout << std::flush;
     }
@@ -456,7 +590,7 @@ namespace
     void warnAboutClipping (const Outputs& outputs, const std::vector<RenderStatistics>& statistics,
                             const RenderOptions& options)
     {
-        if (options.format == SampleFormat::float32)
+        if (options.format == SampleFormat::float32 || options.quiet)
             return;
 
         for (size_t i = 0; i < statistics.size(); ++i)
@@ -464,7 +598,7 @@ namespace
                 std::cerr << "warning: " << statistics[i].samplesOverFullScale << " samples"
                           << (options.stems ? " of " + pathText (outputs[i]->path().filename()) : juce::String())
                           << " exceed full scale (peak " << decibelText (statistics[i].peak) << " dBFS) and are clipped in the "
-                          << formatName (options.format) << " file; --bits 32f keeps them, a lower Master avoids them"
+                          << formatName (options.format) << " file; --bits 32f keeps them, a lower Master or --gain avoids them"
                           << std::endl;
     }
 }
@@ -472,6 +606,10 @@ namespace
 int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportsToBatch,
                 RenderedSong* rendered)
 {
+    // First: a plug-in that writes to standard output while it loads must not write into the audio.
+    if (options.outputToStandardOutput)
+        OutputFile::claimStandardOutput();
+
     if (! reportsToBatch && options.stems && midiFile.has_value() && options.jobs > 1)
         return renderStemsInProcesses (options, *midiFile, rendered);
 
@@ -498,7 +636,8 @@ int renderSong (const RenderOptions& options, const std::optional<std::filesyste
 
     if (options.skipExisting)
         for (const auto& output : outputs)
-            removeAbandonedPartials (output->path());
+            if (! output->isStream())
+                removeAbandonedPartials (output->path());
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const auto statistics = renderIntoFiles (plan, processors, outputs, length, options, reportsToBatch);
@@ -536,12 +675,14 @@ int renderSong (const RenderOptions& options, const std::optional<std::filesyste
         for (const auto& output : reported)
             BatchItemReport::output (output);
 
-        BatchItemReport::result (combined, numNotesOf (plan));
+        BatchItemReport::result (combined, numNotesOf (plan), statistics);
     }
     else if (! options.quiet)
     {
         for (const auto& output : outputs)
-            std::cout << "Wrote " << pathText (output->path()) << std::endl;
+            std::cout << "Wrote " << (options.outputToStandardOutput ? juce::String ("the WAV stream to standard output")
+                                                                     : pathText (output->path()))
+                      << std::endl;
     }
 
     return exitSuccess;
