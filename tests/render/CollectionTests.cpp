@@ -348,6 +348,21 @@ namespace
         EXPECT_TRUE (alone.output.contains ("Skipped " + a.getFullPathName() + ": it exists complete (--skip-existing)"))
             << alone.output;
         EXPECT_EQ (a.getLastModificationTime(), aModified);
+
+        // FLAC: a file cut short by ten bytes is rendered again, a whole one is not.
+        const auto flac = outputs.getChildFile ("flac");
+        auto flacArguments = juce::StringArray { songs.getFullPathName(), "--output-dir", flac.getFullPathName(), "--format", "flac" };
+        flacArguments.addArray (quickSettings());
+        ASSERT_EQ (render (flacArguments).exitCode, 0);
+        const auto whole = bytesOf (flac.getChildFile ("b.flac"));
+        juce::MemoryBlock flacBytes;
+        ASSERT_TRUE (flac.getChildFile ("b.flac").loadFileAsData (flacBytes));
+        flacBytes.setSize (flacBytes.getSize() - 10);
+        ASSERT_TRUE (flac.getChildFile ("b.flac").replaceWithData (flacBytes.getData(), flacBytes.getSize()));
+        flacArguments.add ("--skip-existing");
+        const auto flacRun = render (flacArguments);
+        EXPECT_TRUE (flacRun.output.contains ("3 files: 1 written, 0 failed, 2 skipped")) << flacRun.output;
+        EXPECT_EQ (bytesOf (flac.getChildFile ("b.flac")), whole);
     }
 
     //==============================================================================
@@ -423,6 +438,16 @@ namespace
         ASSERT_EQ (render (alone).exitCode, 0);
         EXPECT_EQ (withoutTimes (linesOf ({ outputs.getChildFile ("alone.jsonl") })),
                    withoutTimes ({ juce::JSON::toString (ok, true) }));
+
+        // A render below -120 dBFS is marked, as the table marks it.
+        const auto silent = render ({ fixture ("song-type1.mid").getFullPathName(), "--track", "Bass", "--start", "0.2", "--end",
+                                      "0.9", "--tail", "0", "-o", "silent.wav", "--report",
+                                      outputs.getChildFile ("silent.jsonl").getFullPathName() });
+        ASSERT_EQ (silent.exitCode, 0) << silent.output;
+        const auto silentLines = reportLines (outputs.getChildFile ("silent.jsonl"));
+        ASSERT_EQ (silentLines.size(), 1u);
+        EXPECT_EQ (silentLines.front()["status"].toString(), "silent");
+        EXPECT_TRUE (silentLines.front()["peak_dbfs"].isVoid());
 
         auto stems = juce::StringArray { fixture ("song-type1.mid").getFullPathName(), "--stems", "--output-dir", "stems",
                                          "--jobs", "4", "--report", outputs.getChildFile ("stems.jsonl").getFullPathName() };

@@ -435,7 +435,10 @@ namespace
         {
             ReportLine line;
             line.input = pathText (file.given);
-            line.status = skipped ? "skipped" : ok() ? "ok" : "failed";
+            line.status = skipped                                ? "skipped"
+                        : ! ok()                                 ? "failed"
+                        : hasResult && statistics.peak < silentPeak ? "silent"
+                                                                 : "ok";
             line.exitCode = exitCode;
             line.error = ok() || skipped ? juce::String() : reason;
             line.outputs = outputs;
@@ -512,7 +515,7 @@ namespace
     bool existsComplete (const std::vector<std::filesystem::path>& files)
     {
         return ! files.empty()
-            && std::all_of (files.begin(), files.end(), [] (const auto& file) { return completeWavSeconds (file).has_value(); });
+            && std::all_of (files.begin(), files.end(), [] (const auto& file) { return completeOutputSeconds (file).has_value(); });
     }
 }
 
@@ -692,7 +695,7 @@ int runBatch (const RenderOptions& options, const std::vector<BatchFile>& files,
         if (options.skipExisting && existsComplete (outputs[f].files))
         {
             row.skipped = true;
-            row.statistics.durationSeconds = completeWavSeconds (outputs[f].files.front()).value_or (0.0);
+            row.statistics.durationSeconds = completeOutputSeconds (outputs[f].files.front()).value_or (0.0);
 
             for (const auto& output : outputs[f].files)
             {

@@ -36,7 +36,7 @@ struct ReportedOutput
 struct ReportLine
 {
     std::optional<juce::String> input;   // none: the demo phrase
-    juce::String status;                 // "ok", "failed" or "skipped"
+    juce::String status;                 // "ok", "silent" (ok, below -120 dBFS), "failed" or "skipped"
     int exitCode = exitSuccess;
     juce::String error;                  // empty unless failed
     std::vector<ReportedOutput> outputs;

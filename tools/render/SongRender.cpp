@@ -178,7 +178,7 @@ namespace
         std::vector<double> seconds;
 
         for (const auto& path : paths)
-            if (const auto complete = completeWavSeconds (path))
+            if (const auto complete = completeOutputSeconds (path))
                 seconds.push_back (*complete);
 
         if (seconds.size() < paths.size())
@@ -723,7 +723,7 @@ int renderSongWithReport (const RenderOptions& options, const std::optional<std:
         throw;
     }
 
-    line.status = rendered.skipped ? "skipped" : "ok";
+    line.status = rendered.skipped ? "skipped" : rendered.statistics.isSilent() ? "silent" : "ok";
     line.outputs = rendered.outputs;
     line.durationSeconds = rendered.statistics.durationSeconds;
 
