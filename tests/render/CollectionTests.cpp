@@ -134,13 +134,15 @@ namespace
         const juce::StringArray stems { "song-02-Bass.wav", "song-03-Lead.wav", "song-04-Drums.wav", "song-05-Strings.wav" };
 
         // --jobs 1 renders the stems in step in one process, as before; 4 in four processes.
+        // Normalized: each stem's gain comes from its own peak, after its render.
         std::map<juce::String, ToolResult> runs;
 
         for (const auto* jobs : { "1", "4" })
         {
             SCOPED_TRACE (juce::String ("--jobs ") + jobs);
             const auto result = render ({ songs.getChildFile ("song.mid").getFullPathName(), "--stems", "--output-dir",
-                                          juce::String ("jobs") + jobs, "--jobs", jobs, "--seed", "7", "--tail", "0.3" });
+                                          juce::String ("jobs") + jobs, "--jobs", jobs, "--seed", "7", "--tail", "0.3",
+                                          "--normalize" });
             ASSERT_EQ (result.exitCode, 0) << result.output;
             EXPECT_EQ (fileNamesIn (outputs.getChildFile (juce::String ("jobs") + jobs)), stems);
             runs[jobs] = result;
@@ -148,7 +150,7 @@ namespace
 
         // A batch shares its jobs among the stems of all its files.
         const auto batch = render ({ songs.getFullPathName(), "--stems", "--output-dir", "batch", "--jobs", "3", "--seed", "7",
-                                     "--tail", "0.3" });
+                                     "--tail", "0.3", "--normalize" });
         ASSERT_EQ (batch.exitCode, 0) << batch.output;
         EXPECT_TRUE (batch.output.contains ("2 files: 2 written, 0 failed")) << batch.output;
 

@@ -546,7 +546,9 @@ namespace
 
         for (size_t i = 0; i < outcomes.size(); ++i)
         {
+            // One stem a process: its gain is the one the process reports.
             statistics.push_back (outcomes[i].statistics);
+            statistics.back().gainDecibels = outcomes[i].lowestGainDecibels;
 
             if (rendered != nullptr)
                 rendered->outputs.insert (rendered->outputs.end(), outcomes[i].outputs.begin(), outcomes[i].outputs.end());
