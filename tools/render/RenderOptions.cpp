@@ -171,8 +171,9 @@ namespace
                     "works it out. Each share checks the outputs of the whole collection for collisions.");
             flag ("--skip-existing", options.skipExisting,
                   "Leaves out a MIDI file whose outputs all exist complete (a WAV file whose header accounts for its "
-                  "whole size), so that a render cut short resumes where it stopped. A partial or truncated file is "
-                  "rendered again; the partial files that killed renders left of its outputs are removed.");
+                  "whole size, a FLAC file that its encoder finished and whose last sample decodes), so that a render "
+                  "cut short resumes where it stopped. A partial or truncated file is rendered again; the partial "
+                  "files that killed renders left of its outputs are removed.");
             option ("--report", options.reportFile, "FILE", path ("needs a file name"),
                     "Writes a JSON object a line to FILE (e.g. report.jsonl) for each MIDI file, as it finishes: input, "
                     "status, error, outputs with their SHA-256, duration, peak and RMS, seed, preset, options and time. "
@@ -313,6 +314,7 @@ namespace
                                                      },
                                                      ""));
         }
+
         bool noDrums = false;
 
         struct
