@@ -41,7 +41,8 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
       // In the panel, so that tips are drawn at the zoom too.
       tooltipWindow (&panel, 700),
-      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); })
+      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); }),
+      midiLearn (p.midiBindings)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -92,6 +93,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
     // Right clicks on the oscillator picture reach the window, like those on the group.
     oscDisplay.setInterceptsMouseClicks (false, false);
     showOscillatorChoice();
+    midiLearn.takeOverDialsIn (*this);
 
     resized();
 }
@@ -230,6 +232,17 @@ void GloamAudioProcessorEditor::oscillatorMenuItemChosen (int itemID)
     showOscillatorChoice();
 }
 
+void GloamAudioProcessorEditor::addMidiControllerMenu (juce::PopupMenu& menu) const
+{
+    menu.addSeparator();
+    menu.addSubMenu ("MIDI controllers", midiLearn.createWindowMenu());
+}
+
+bool GloamAudioProcessorEditor::midiControllerMenuItemChosen (int itemID)
+{
+    return midiLearn.windowMenuItemChosen (itemID);
+}
+
 void GloamAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     // The window itself receives the clicks on its background and, since neither the
@@ -254,11 +267,15 @@ juce::PopupMenu GloamAudioProcessorEditor::createWindowMenu() const
     auto menu = createOscillatorMenu();
     menu.addSeparator();
     menu.addSubMenu ("Zoom", createZoomMenu());
+    addMidiControllerMenu (menu);
     return menu;
 }
 
 void GloamAudioProcessorEditor::windowMenuItemChosen (int itemID)
 {
+    if (midiControllerMenuItemChosen (itemID))
+        return;
+
     oscillatorMenuItemChosen (itemID);
     zoomMenuItemChosen (itemID);
 }

@@ -6,6 +6,7 @@
 #include "editor/GloamKeyboardComponent.h"
 #include "editor/GloamLookAndFeel.h"
 #include "editor/KeyboardToggleButton.h"
+#include "editor/MidiLearnControls.h"
 #include "editor/OscDisplay.h"
 #include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
@@ -36,7 +37,10 @@ class GloamAudioProcessor;
     are drawn at the scale, not stretched from a 100 % picture; the window and its size
     limits are the panel's times the zoom. The host's display scale (VST3 content scale,
     CLAP GUI scale) comes through setScaleFactor, which the framework applies as the
-    window's own transform, on top of the zoom. */
+    window's own transform, on top of the zoom.
+
+    MIDI learn: the same menu has a "MIDI controllers" submenu, and a right click on a
+    dial opens the dial's own menu (MidiLearnControls). */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Button::Listener,
                                   public juce::ComboBox::Listener
@@ -71,7 +75,8 @@ public:
     /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
     static juce::String oscillatorGroupTitle (OscillatorKind kind);
 
-    /** The window's right-click menu: the oscillator choices, then the "Zoom" submenu. */
+    /** The window's right-click menu: the oscillator choices, then the "Zoom" and the
+        "MIDI controllers" submenus. */
     juce::PopupMenu createWindowMenu() const;
 
     /** What choosing an item of the window's menu does (0, nothing chosen, does nothing). */
@@ -99,6 +104,17 @@ public:
 
     /** The component that holds every widget, at 100 % coordinates. */
     const juce::Component& getPanel() const noexcept { return panel; }
+
+    /** Adds the "MIDI controllers" submenu (bindings, forgetting, saving the defaults)
+        to the window's menu. */
+    void addMidiControllerMenu (juce::PopupMenu& menu) const;
+
+    /** What choosing an item of the "MIDI controllers" submenu does; false when itemID
+        is not one of its items. */
+    bool midiControllerMenuItemChosen (int itemID);
+
+    /** MIDI learn: the dials' menus and tooltips. */
+    MidiLearnControls& getMidiLearn() noexcept { return midiLearn; }
 
 private:
     // Declared first so that it is destroyed after every component that uses it.
@@ -144,6 +160,8 @@ private:
 
     // Last, so that it stops following before the group it retitles goes.
     FollowedValues followedOscillatorChoice;
+    // After every dial, which it takes over and so must outlive.
+    MidiLearnControls midiLearn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessorEditor)
 };

@@ -81,6 +81,11 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
+    // Bound controllers move their parameters before anything renders, as a host's
+    // automation does at the start of a block (the host's own MIDI: the on-screen
+    // keyboard sends notes only).
+    midiBindings.process (midiMessages);
+
     // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
     const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
 
@@ -195,6 +200,10 @@ void GloamAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (oscillators != OscillatorKind::plain)
             xml->setAttribute (OscillatorChoice::stateAttribute, OscillatorChoice::nameOf (oscillators));
 
+        // Likewise the bindings, after the parameters, only when something is bound.
+        if (auto bindings = midiBindings.createXml())
+            xml->addChildElement (bindings.release());
+
         copyXmlToBinary (*xml, destData);
     }
 }
@@ -208,12 +217,15 @@ void GloamAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     if (const auto reading = SavedState::read (data, (size_t) sizeInBytes, parameters.state.getType().toString());
         reading.state != nullptr)
     {
-        // A state sets everything it holds, the oscillator choice too: one that does not
-        // name it (every state of the plain sound) is plain. The reading keeps the
-        // attribute only with a known value.
+        // A state sets everything it holds, the oscillator choice and the controller
+        // bindings too: one that does not name them (every state of the plain sound,
+        // every state without bindings) is plain and binds nothing, so a project
+        // restores as it was saved. The reading keeps the attribute only with a known
+        // value.
         const auto oscillators = OscillatorChoice::fromName (reading.state->getStringAttribute (OscillatorChoice::stateAttribute));
         restoreParameterState (*reading.state);
         oscillatorChoice.set (oscillators.value_or (OscillatorKind::plain));
+        midiBindings.restoreFromXml (reading.state->getChildByName (MidiControllerBindings::elementTag));
     }
 }
 
@@ -227,6 +239,7 @@ void GloamAudioProcessor::restoreParameterState (const juce::XmlElement& state)
     // The store's tree holds the parameters only; the oscillator choice is saved from
     // oscillatorChoice, so a stale copy must not ride along in the tree.
     tree.removeProperty (OscillatorChoice::stateAttribute, nullptr);
+    tree.removeChild (tree.getChildWithName (MidiControllerBindings::elementTag), nullptr);
 
     for (auto* parameter : getParameters())
     {

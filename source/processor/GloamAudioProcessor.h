@@ -9,6 +9,7 @@
 #include "effects/StereoDelay.h"
 #include "processor/FactoryPresets.h"
 #include "processor/KeyboardBridge.h"
+#include "processor/MidiControllerBindings.h"
 #include "processor/ScopeBuffer.h"
 #include "voice/OscillatorChoice.h"
 
@@ -137,6 +138,12 @@ public:
     const int voiceCount = 8;
     juce::AudioProcessorValueTreeState parameters;
     std::vector<FactoryPreset> presets;
+
+    /** The MIDI controllers bound to parameters: applied at the start of every block,
+        saved with the state when any is bound, set by a restored state (to none when it
+        holds none); a factory preset leaves them as they are. The editor learns and
+        forgets them; the plug-in's creation hook starts them from the user's defaults. */
+    MidiControllerBindings midiBindings { getParameters() };
 
 private:
     void restoreParameterState (const juce::XmlElement& state);

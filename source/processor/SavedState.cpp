@@ -1,5 +1,6 @@
 #include "processor/SavedState.h"
 
+#include "processor/MidiControllerBindings.h"
 #include "voice/OscillatorChoice.h"
 
 #include <charconv>
@@ -30,6 +31,11 @@ namespace
     bool anyText (const juce::String&) { return true; }
     bool isFiniteNumber (const juce::String& text) { return SavedState::parseNumber (text).has_value(); }
     bool namesAnOscillator (const juce::String& text) { return OscillatorChoice::fromName (text).has_value(); }
+    bool namesABindableSource (const juce::String& text)
+    {
+        const auto source = MidiControllerBindings::sourceFromText (text);
+        return source.has_value() && MidiControllerBindings::isBindable (*source);
+    }
 
     constexpr AttributeRule attributeRules[] {
         { "PARAM", "id", AttributeRule::Presence::required, anyText, AttributeRule::WhenRejected::dropElement },
@@ -37,6 +43,12 @@ namespace
         // An unknown oscillator choice (from a later version, or damaged) restores as plain.
         { "state", OscillatorChoice::stateAttribute, AttributeRule::Presence::optional, namesAnOscillator,
           AttributeRule::WhenRejected::dropAttribute },
+        // A controller binding: a source that may be bound, and a parameter ID, which the
+        // processor looks up (an ID it does not have binds nothing).
+        { MidiControllerBindings::bindingTag, MidiControllerBindings::controllerAttribute, AttributeRule::Presence::required,
+          namesABindableSource, AttributeRule::WhenRejected::dropElement },
+        { MidiControllerBindings::bindingTag, MidiControllerBindings::parameterAttribute, AttributeRule::Presence::required,
+          anyText, AttributeRule::WhenRejected::dropElement },
     };
 
     /** Copies into target the attributes of source that the rules for its tag keep;
@@ -92,12 +104,30 @@ namespace
         return { static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, (size_t) length) };
     }
 
-    /** Keeps of a restored root element only what the parameter store reads, in a form
-        that saves and restores to the same bytes: the root's checked attributes, and
-        "PARAM" children with their checked attributes, the first child for each ID.
-        Anything else (other elements, text, repeated attributes, nested children) would
-        be kept by the value tree but read differently by the element it is saved from
-        and the store it is restored into. Null when the rules drop the root. */
+    /** The controller bindings element of a state: its "Binding" children that pass the
+        rules, with their checked attributes, and nothing else. */
+    std::unique_ptr<juce::XmlElement> usableBindings (const juce::XmlElement& bindings)
+    {
+        auto result = std::make_unique<juce::XmlElement> (MidiControllerBindings::elementTag);
+
+        for (const auto* child : bindings.getChildWithTagNameIterator (MidiControllerBindings::bindingTag))
+        {
+            auto binding = std::make_unique<juce::XmlElement> (MidiControllerBindings::bindingTag);
+
+            if (copyCheckedAttributes (*child, *binding))
+                result->addChildElement (binding.release());
+        }
+
+        return result;
+    }
+
+    /** Keeps of a restored root element only what the processor reads, in a form that
+        saves and restores to the same bytes: the root's checked attributes, "PARAM"
+        children with their checked attributes, the first child for each ID, and the
+        first controller bindings element (usableBindings). Anything else (other
+        elements, text, repeated attributes, nested children) would be kept by the value
+        tree but read differently by the element it is saved from and the store it is
+        restored into. Null when the rules drop the root. */
     std::unique_ptr<juce::XmlElement> usableState (const juce::XmlElement& state)
     {
         auto result = std::make_unique<juce::XmlElement> (state.getTagName());
@@ -106,9 +136,18 @@ namespace
             return nullptr;
 
         std::set<juce::String> seen;
+        bool bindingsSeen = false;
 
         for (const auto* child : state.getChildIterator())
         {
+            if (child->hasTagName (MidiControllerBindings::elementTag))
+            {
+                if (! std::exchange (bindingsSeen, true))
+                    result->addChildElement (usableBindings (*child).release());
+
+                continue;
+            }
+
             // The first child naming an ID decides for it, even when the rules then drop it.
             if (! child->hasTagName ("PARAM") || ! child->hasAttribute ("id")
                 || ! seen.insert (child->getStringAttribute ("id")).second)

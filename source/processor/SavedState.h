@@ -12,9 +12,10 @@
     blob that one of them refuses the other refuses too.
 
     The XML is read through CheckedXml, which refuses what the framework's reader cannot
-    take safely. What comes back holds only what the parameter store reads: the
-    attributes listed in the rule table in SavedState.cpp, each checked. A new setting
-    saved with the state is one more line in that table. */
+    take safely. What comes back holds only what the processor reads: the parameters,
+    the controller bindings, and the attributes listed in the rule table in
+    SavedState.cpp, each checked. A new setting saved with the state is one more line in
+    that table. */
 class SavedState
 {
 public:

@@ -1,8 +1,9 @@
 // The built VST3's editor shown in a host's window and played with the screen's pointer,
 // as a user plays it: a key of the on-screen keyboard around blocks of no samples, a key
-// the host plays too, a dial dragged while the host records, and the oscillator menu of
-// a right click; and the window at the host's display scale and the user's zoom, as
-// the screen shows it. Needs a display (the test command runs the suite under Xvfb).
+// the host plays too, a dial dragged while the host records, the oscillator menu of a
+// right click and a dial's menu learning a controller; and the window at the host's
+// display scale and the user's zoom, as the screen shows it. Needs a display (the test
+// command runs the suite under Xvfb).
 
 #include "HostRecord.h"
 #include "HostedPlugin.h"
@@ -280,6 +281,80 @@ TEST (HostedEditor, RightClickMenuChoosesTheOscillatorsTheStateThenHolds)
 
     chooseItem (headerBackground, 1);
     EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return savedChoice() == ""; }, 2000)) << savedChoice();
+}
+
+// A right click on the "Cutoff" knob opens its menu where the pointer is, without turning
+// the knob; its first item, under the heading (one and a half item heights, 33 pixels),
+// is "Learn MIDI controller". The next controller the host sends, through the VST3's
+// MIDI controller parameters, is bound, and moves "Cutoff" from then on; the state given
+// to the host holds the binding. A click on the knob while it learns stops the learn.
+TEST (HostedEditor, RightClickOnADialLearnsTheNextControllerTheHostSends)
+{
+    ScreenPointer pointer;
+    ASSERT_TRUE (pointer.isAvailable()) << "needs an X display with the XTest extension (run under xvfb-run)";
+
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+    ShownEditor shown (*instance);
+    ASSERT_NE (shown.get(), nullptr);
+
+    const auto saved = [&]
+    {
+        const auto bytes = HostedPlugin::componentState (*instance);
+        return juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
+    };
+    const auto savedBindings = [&]
+    {
+        const auto xml = saved();
+        const auto* bindings = xml != nullptr ? xml->getChildByName ("MidiBindings") : nullptr;
+        return bindings != nullptr ? bindings->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                   : juce::String();
+    };
+    const auto savedCutoff = [&]
+    {
+        const auto xml = saved();
+        const auto* cutoff = xml != nullptr ? xml->getChildByAttribute ("id", "Cutoff") : nullptr;
+        return cutoff != nullptr ? cutoff->getDoubleAttribute ("value") : -1.0;
+    };
+    const auto sendController = [&] (int number, int value)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, number, value), 17);
+        HostedPlugin::render (*instance, midi, 512);
+    };
+
+    const auto knob = shown.onScreen (cutoffKnob.x, cutoffKnob.y);
+    constexpr int headingHeight = 33;
+    const auto learnFromTheMenu = [&]
+    {
+        pointer.moveTo (knob.x, knob.y);
+        runMessagesFor (30);
+        pointer.pressRightButton();
+        runMessagesFor (60);
+        pointer.releaseRightButton();
+        runMessagesFor (400);
+        clickAt (pointer, { knob.x + 40, knob.y + 2 + headingHeight + 22 / 2 });
+        runMessagesFor (200);
+    };
+
+    ASSERT_EQ (savedBindings(), "");
+    learnFromTheMenu();
+    EXPECT_DOUBLE_EQ (savedCutoff(), 20000.0) << "a right click must not turn the knob";
+
+    sendController (74, 90);
+    EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return savedBindings().isNotEmpty(); }, 2000));
+    EXPECT_EQ (savedBindings(), "<MidiBindings><Binding controller=\"74\" parameter=\"Cutoff\"/></MidiBindings>");
+
+    sendController (74, 0);
+    EXPECT_DOUBLE_EQ (savedCutoff(), 50.0);
+
+    // Learning again, then a click on the knob: the next controller binds nothing.
+    learnFromTheMenu();
+    clickAt (pointer, knob);
+    sendController (71, 10);
+    runMessagesFor (300);
+    EXPECT_EQ (savedBindings(), "<MidiBindings><Binding controller=\"74\" parameter=\"Cutoff\"/></MidiBindings>");
+    EXPECT_DOUBLE_EQ (savedCutoff(), 50.0) << "the click that stopped the learn must not turn the knob";
 }
 
 // A host on a screen of twice the density tells the plug-in (VST3's content scale): the

@@ -741,7 +741,8 @@ namespace
 
         // The everyday commands, from resources/linux/gloam2-render.h2m.
         const auto examples = page.output.fromFirstOccurrenceOf ("\nEXAMPLES\n", false, false);
-        EXPECT_TRUE (examples.contains ("--no-drums") && examples.contains ("--stems") && examples.contains ("--shard"))
+        EXPECT_TRUE (examples.contains ("--no-drums") && examples.contains ("--stems") && examples.contains ("--shard")
+                     && examples.contains ("--map"))
             << page.output;
     }
 

@@ -12,9 +12,10 @@
 
 namespace
 {
-    /** What Gloam2 remembers for a user (the window's zoom) is read from and written to a
-        directory of this run's own, never the user's: a zoom chosen by whoever runs the
-        tests must not change what they see, and the tests must not change the user's. */
+    /** What Gloam2 remembers for a user (the window's zoom, the default MIDI controller
+        bindings) is read from and written to a directory of this run's own, never the
+        user's: what whoever runs the tests chose must not change what they see, and the
+        tests must not change the user's. */
     class ScratchConfigHome
     {
     public:

@@ -1,5 +1,6 @@
 #include "OptionValidators.h"
 
+#include "processor/MidiControllerBindings.h"
 #include "processor/SavedState.h"
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -56,6 +58,20 @@ namespace
             return { {}, "needs K from 1 to " + std::to_string (*count) + " (shares count from 1), not " + inQuotes (text) };
 
         return { { (int) *index, (int) *count }, {} };
+    }
+
+    /** The source a --map names: a whole number from 0 to 127, or "pressure" in any case. */
+    std::optional<int> sourceNamed (const juce::String& text)
+    {
+        if (text.equalsIgnoreCase (MidiControllerBindings::sourceText (MidiControllerBindings::channelPressure)))
+            return MidiControllerBindings::channelPressure;
+
+        const auto number = parseWholeNumber (text);
+
+        if (! number.has_value() || *number < 0 || *number > 127)
+            return {};
+
+        return (int) *number;
     }
 
     /** Seconds written with units: "90s", "1m30s", "1m30.5s", "2h", "1h5m"; whole hours
@@ -290,6 +306,37 @@ namespace OptionValidators
                 return std::string();
             },
             "");
+    }
+
+    CLI::Validator controllerMapping()
+    {
+        return CLI::Validator (
+            [] (std::string& text)
+            {
+                const auto parts = splitAssignment (text);
+
+                if (! parts.has_value() || parts->second.trim().isEmpty())
+                    return "needs CC=PARAMETER (for example --map 74=Cutoff or --map pressure=Dirt), not " + inQuotes (text);
+
+                const auto source = sourceNamed (parts->first);
+
+                if (! source.has_value())
+                    return "needs a controller number from 0 to 127, or pressure, before '=', not "
+                         + inQuotes (parts->first.toStdString());
+
+                if (! MidiControllerBindings::isBindable (*source))
+                    return "cannot take controller " + parts->first.toStdString() + ": it is "
+                         + MidiControllerBindings::whyNotBindable (*source).toStdString() + ", which keeps its meaning";
+
+                return std::string();
+            },
+            "");
+    }
+
+    ControllerMapping mappingOf (const std::string& text)
+    {
+        const auto parts = splitAssignment (text);
+        return { *sourceNamed (parts->first), parts->second.trim() };
     }
 
     CLI::Validator songPosition()

@@ -65,6 +65,13 @@ namespace OptionValidators
     /** ID=VALUE of --set, VALUE a decimal number. */
     CLI::Validator parameterAssignment();
 
+    /** CC=PARAMETER of --map: CC a controller number from 0 to 127 that may be bound, or
+        "pressure" (any case), and a parameter named. */
+    CLI::Validator controllerMapping();
+
+    /** The mapping of a text that controllerMapping() accepts. */
+    ControllerMapping mappingOf (const std::string& text);
+
     /** A TIME of --start and --end: seconds (12.5, or with units: 90s, 1m30.5s, 1h2m), or
         bar:beat. */
     CLI::Validator songPosition();

@@ -134,6 +134,16 @@ namespace
                         "Sets a parameter in its own units, e.g. --set Cutoff=800 or --set Amplitude.Release=2. "
                         "Repeatable; applied last; the ID's case does not matter. Values outside the parameter's range are "
                         "clamped, with a warning.");
+            repeatable ("--map", [&options] (const std::string& text) { options.mappings.push_back (mappingOf (text)); },
+                        "CC=PARAMETER", controllerMapping(),
+                        "Binds a MIDI controller of the song (0 to 127, or pressure for channel pressure) to a "
+                        "parameter for this render, as MIDI learn binds it in the plug-in: the controller's 0 to 127 "
+                        "moves the parameter over its whole range, e.g. --map 74=Cutoff or --map pressure=Dirt; a "
+                        "controller below 32 sent with its fine half (the controller 32 above it) moves it in 14-bit "
+                        "steps. The parameter's ID may be given in any case. Repeatable (a later --map of the same "
+                        "controller or parameter replaces the earlier one); applied after --state, whose bindings "
+                        "apply too. The sustain and sostenuto pedals (64, 66) and the channel-mode messages "
+                        "(120-127) keep their meaning and cannot be mapped.");
             choice ("--oscillators", options.oscillators,
                     { { OscillatorChoice::nameOf (OscillatorKind::plain).toStdString(), OscillatorKind::plain },
                       { OscillatorChoice::nameOf (OscillatorKind::smooth).toStdString(), OscillatorKind::smooth } },

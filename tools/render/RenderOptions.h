@@ -52,6 +52,15 @@ struct ParameterAssignment
     double value = 0.0;
 };
 
+/** One --map CC=PARAMETER: a MIDI controller (or channel pressure, as
+    MidiControllerBindings numbers its sources) bound to a parameter for the render. The
+    parameter is named as given; buildState finds it, whatever its case. */
+struct ControllerMapping
+{
+    int source = 0;
+    juce::String parameter;
+};
+
 /** A point in a song: seconds from its start, or a bar and a beat of its time-signature
     map (both counted from 1; the beat may have a fraction). */
 struct SongPosition
@@ -92,6 +101,7 @@ struct RenderOptions
     std::filesystem::path stateFile;             // empty: no saved state
     juce::String preset;                         // number or name; empty: none
     std::vector<ParameterAssignment> assignments;
+    std::vector<ControllerMapping> mappings;     // --map, in the order given
     std::optional<OscillatorKind> oscillators;   // none: as the preset, state or defaults leave it
     double sampleRate = 44100.0;
     int blockSize = 512;

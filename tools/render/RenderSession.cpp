@@ -66,6 +66,13 @@ namespace
         badInput ("unknown parameter \"" + id + "\"; gloam2-render --list-parameters shows them all");
     }
 
+    /** Binds a --map's controller to its parameter, found by ID whatever its case. */
+    void applyMapping (GloamAudioProcessor& processor, const ControllerMapping& mapping)
+    {
+        auto& bindings = processor.midiBindings;
+        bindings.bind (mapping.source, bindings.parameterIndexOf (findParameter (processor, mapping.parameter)->paramID));
+    }
+
     void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment, bool quiet)
     {
         auto* parameter = findParameter (processor, assignment.id);
@@ -137,6 +144,9 @@ namespace
             pluginFailure ("the hosted plug-in did not take the state: it plays "
                            + OscillatorChoice::nameOf (resaved.oscillatorChoice.get()) + " oscillators, not "
                            + OscillatorChoice::nameOf (reference.oscillatorChoice.get()));
+
+        if (resaved.midiBindings.all() != reference.midiBindings.all())
+            pluginFailure ("the hosted plug-in did not take the state: its MIDI controller bindings differ");
 
         const auto& expected = reference.getParameters();
         const auto& hosted = instance.getParameters();
@@ -221,6 +231,9 @@ juce::MemoryBlock buildState (const RenderOptions& options)
         const auto bytes = readStateFile (options.stateFile);
         processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     }
+
+    for (const auto& mapping : options.mappings)
+        applyMapping (processor, mapping);
 
     for (const auto& assignment : options.assignments)
         applyAssignment (processor, assignment, options.quiet);

@@ -14,10 +14,12 @@
 #include <vector>
 
 /** The saved state that the options describe: the defaults, then the preset, then the
-    state file, then each --set. Built in-process, so that a hosted plug-in receives
-    exactly the bytes a host would restore from a project. Unknown presets or
-    parameters and malformed state files throw RenderFailure (exitBadInput); values
-    outside a parameter's range are clamped with a warning on standard error. */
+    state file, then each --map, then each --set. Built in-process, so that a hosted
+    plug-in receives exactly the bytes a host would restore from a project. Nothing is
+    bound but what the state file and --map bind (never the user's default bindings).
+    Unknown presets or parameters and malformed state files throw RenderFailure
+    (exitBadInput); values outside a parameter's range are clamped with a warning on
+    standard error. */
 juce::MemoryBlock buildState (const RenderOptions& options);
 
 /** The file of --state: a regular file of at most maximumStateFileBytes that passes the
