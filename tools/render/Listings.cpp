@@ -90,7 +90,18 @@ int printTrackListings (const RenderOptions& options)
     int worst = exitSuccess;
     auto first = true;
 
-    for (const auto& file : midiFilesOf (options.midiPaths))
+    // With --shard, the files of the share, as its render takes them.
+    const auto inputs = midiInputsOf (options);
+    std::vector<std::filesystem::path> files;
+
+    if (options.shard.has_value())
+        for (const auto index : shareOf (inputs, *options.shard))
+            files.push_back (inputs[index].path);
+    else
+        for (const auto& input : inputs)
+            files.push_back (input.path);
+
+    for (const auto& file : files)
     {
         try
         {

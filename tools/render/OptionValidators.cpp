@@ -39,6 +39,27 @@ namespace
         return std::pair { whole.substring (0, equals).trim(), whole.substring (equals + 1) };
     }
 
+    /** The share K/N names, or what is wrong with it. */
+    std::pair<RenderOptions::Share, std::string> readShare (const std::string& text)
+    {
+        // A million shares is far more machines than anyone has; the bound keeps the numbers in an int.
+        constexpr juce::int64 mostShares = 1000000;
+        const auto whole = OptionValidators::fromStd (text).trim();
+        const auto index = parseWholeNumber (whole.upToFirstOccurrenceOf ("/", false, false));
+        const auto count = parseWholeNumber (whole.fromFirstOccurrenceOf ("/", false, false));
+
+        if (! whole.containsChar ('/') || ! index.has_value() || ! count.has_value())
+            return { {}, "needs K/N, share K of N shares (e.g. 2/8), not " + inQuotes (text) };
+
+        if (*count < 1 || *count > mostShares)
+            return { {}, "needs from 1 to " + std::to_string (mostShares) + " shares, not " + inQuotes (text) };
+
+        if (*index < 1 || *index > *count)
+            return { {}, "needs K from 1 to " + std::to_string (*count) + " (shares count from 1), not " + inQuotes (text) };
+
+        return { { (int) *index, (int) *count }, {} };
+    }
+
     /** The source a --map names: a whole number from 0 to 127, or "pressure" in any case. */
     std::optional<int> sourceNamed (const juce::String& text)
     {
@@ -321,6 +342,16 @@ namespace OptionValidators
     CLI::Validator songPosition()
     {
         return CLI::Validator ([] (std::string& text) { return readSongPosition (text).second; }, "");
+    }
+
+    CLI::Validator share()
+    {
+        return CLI::Validator ([] (std::string& text) { return readShare (text).second; }, "");
+    }
+
+    RenderOptions::Share shareOf (const std::string& text)
+    {
+        return readShare (text).first;
     }
 
     CLI::Validator channelList (const std::string& need)

@@ -76,6 +76,12 @@ namespace OptionValidators
         bar:beat. */
     CLI::Validator songPosition();
 
+    /** A share of --shard: K/N, two whole numbers, N from 1 and K from 1 to N. */
+    CLI::Validator share();
+
+    /** The share of a text that share() accepts. */
+    RenderOptions::Share shareOf (const std::string& text);
+
     /** The assignment of a text that parameterAssignment() accepts. */
     ParameterAssignment assignmentOf (const std::string& text);
 

@@ -8,9 +8,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <utility>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -48,6 +50,11 @@ namespace
         ~DescriptorOutputStream() override
         {
             flushBuffer();
+
+            // On the disk before it is renamed into place: a file under its final name is
+            // whole even after a power cut, which --skip-existing relies on.
+            if (! isStream() && fsync (descriptor) != 0)
+                fail (errno);
 
             if (close (descriptor) != 0)
                 fail (errno);
@@ -394,6 +401,11 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (FileFormat format, do
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
 
+        // Held as long as the file is open, and let go by the kernel however this process
+        // ends: a temporary file that nobody holds was left by a render killed outright
+        // (see removeAbandonedPartials).
+        flock (descriptor, LOCK_EX | LOCK_NB);
+
         temporary = pattern;
         interruptionSlot = Interruption::removeOnSignal (temporary);
 
@@ -448,6 +460,50 @@ void OutputFile::commit()
                                                + juce::String (std::strerror (errno)));
 
     committed = true;
+}
+
+void removeAbandonedPartials (const std::filesystem::path& requested)
+{
+    std::filesystem::path target;
+
+    try
+    {
+        target = resolveOutputPath (requested);
+    }
+    catch (const RenderFailure&)
+    {
+        return;   // the render says why it cannot be written
+    }
+
+    // The temporary names of target: its pattern with any six characters for the XXXXXX.
+    const std::filesystem::path pattern (temporaryPattern (target));
+    const auto prefix = pattern.filename().native().substr (0, pattern.filename().native().size() - 6);
+    const auto directory = pattern.parent_path();
+    std::error_code error;
+
+    for (std::filesystem::directory_iterator entry (directory, error), end; ! error && entry != end; entry.increment (error))
+    {
+        const auto name = entry->path().filename().native();
+
+        if (name.size() != prefix.size() + 6 || name.compare (0, prefix.size(), prefix) != 0)
+            continue;
+
+        const auto descriptor = open (entry->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+
+        if (descriptor < 0)
+            continue;
+
+        // A render holds its file from the moment it makes it but for the instant between
+        // making and locking it; a file written to within the last minute is left alone.
+        struct stat info {};
+        const auto stale = fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode)
+                        && info.st_mtime < time (nullptr) - 60 && flock (descriptor, LOCK_EX | LOCK_NB) == 0;
+
+        if (stale)
+            unlink (entry->path().c_str());
+
+        close (descriptor);
+    }
 }
 
 juce::int64 estimatedFileBytes (FileFormat format, juce::int64 numFrames, int bitsPerSample)

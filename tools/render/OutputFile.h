@@ -103,6 +103,12 @@ private:
     links go round in a loop or that directory does not exist. */
 std::filesystem::path resolveOutputPath (const std::filesystem::path& requested);
 
+/** Removes what renders killed outright (SIGKILL, a machine that stopped) left of the file
+    requested: its temporary files (NAME.wav.partial-XXXXXX) that no render holds. A
+    render holds a lock on its temporary file while it writes it, which the kernel lets go
+    however the render ends; one written to within the last minute is kept whatever. */
+void removeAbandonedPartials (const std::filesystem::path& requested);
+
 /** Bytes of a stereo WAV file of numFrames frames: the audio and the framework's header;
     for FLAC, what its frames take at most (audio that does not compress is stored as it
     is, with the headers of its frames). */

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace
@@ -50,7 +51,8 @@ namespace
             option ("--batch-parent", options.batchParent, "",
                     wholeNumber (0, std::numeric_limits<pid_t>::max(), "a process ID"), "");
             flag ("--batch-item-from-stdin", options.batchItemOnStandardInput, "");
-            app.add_option ("midiPaths", options.midiPaths)->group ("")->transform (path ("an empty MIDI file name was given"));
+            option ("--batch-stem", options.batchStem, "", wholeNumber (1, 65535, "a track number"), "");
+            midiPaths = app.add_option ("midiPaths", options.midiPaths)->group ("")->transform (path ("an empty MIDI file name was given"));
 
             group = "Output";
             option ("-o,--output", options.outputFile, "FILE", outputPath ("needs a file name"),
@@ -118,7 +120,8 @@ namespace
                     songPosition(), "Renders up to this point; notes still sounding are released there.");
             flag ("--stems", options.stems,
                   "Writes one file per track that plays (NAME-TRACKNUMBER-TRACKNAME.wav in --output-dir), each "
-                  "through its own processor, all of the same length so that they line up in a DAW.");
+                  "through its own processor, all of the same length so that they line up in a DAW; --jobs of them "
+                  "render at once.");
 
             group = "Sound";
             option ("--preset", options.preset, "N|NAME|FILE",
@@ -177,8 +180,23 @@ namespace
 
             group = "Batches";
             option ("-j,--jobs", options.jobs, "N", wholeNumber (1, 256, "a whole number from 1 to 256"),
-                    "How many files of a batch render at once, 1 to 256 (default: one per core). Each file runs in a "
-                    "process of its own; one that fails does not stop the others.");
+                    "How many files of a batch, or stems of --stems, render at once, 1 to 256 (default: one per core). "
+                    "Each runs in a process of its own; one that fails does not stop the others. A batch with --stems "
+                    "counts every stem of every file against it.");
+            option ("--shard", [&options] (const std::string& text) { options.shard = shareOf (text); }, "K/N", share(),
+                    "Renders only share K of N of the inputs (K from 1 to N), so that N commands, on as many machines, "
+                    "render a collection between them: the MIDI files, directories expanded, sorted by their paths as "
+                    "given (byte order); file i of that order (from 0) belongs to share i mod N + 1, whichever machine "
+                    "works it out. Each share checks the outputs of the whole collection for collisions.");
+            flag ("--skip-existing", options.skipExisting,
+                  "Leaves out a MIDI file whose outputs all exist complete (a WAV file whose header accounts for its "
+                  "whole size, a FLAC file that its encoder finished and whose last sample decodes), so that a render "
+                  "cut short resumes where it stopped. A partial or truncated file is rendered again; the partial "
+                  "files that killed renders left of its outputs are removed.");
+            option ("--report", options.reportFile, "FILE", path ("needs a file name"),
+                    "Writes a JSON object a line to FILE (e.g. report.jsonl) for each MIDI file, as it finishes: input, "
+                    "status, error, outputs with their SHA-256, duration, peak and RMS, seed, preset, options and time. "
+                    "The reports of the shares of --shard put together are the report of the whole.");
 
             group = "Information";
             flag ("-q,--quiet", options.quiet, "No progress, summary, notes or warnings: only errors.");
@@ -188,6 +206,8 @@ namespace
             flag ("--list-parameters", asked.listParameters, "Prints every parameter's ID, name, range and default.");
             flag ("-h,--help", asked.help, "Prints this text.");
             flag ("--version", asked.version, "Prints the program's name and version.");
+
+            recordGivenValues();
         }
 
         void parse (const std::vector<std::string>& arguments)
@@ -211,6 +231,54 @@ namespace
 
             if (noDrums)
                 filled.excludedChannels.push_back (10);
+        }
+
+        /** The MIDI paths as they were typed. */
+        std::vector<std::filesystem::path> givenMidiPaths() const
+        {
+            const auto found = given.find (midiPaths);
+            return found == given.end() ? std::vector<std::filesystem::path>()
+                                        : std::vector<std::filesystem::path> (found->second.begin(), found->second.end());
+        }
+
+        /** See RenderOptions::shapingOptions: every option given but those that do not
+            change the bytes written, with its value as typed. */
+        std::vector<std::string> shapingOptions() const
+        {
+            static constexpr const char* notShaping[] { "--output", "--output-dir", "--max-duration", "--jobs", "--quiet",
+                                                        "--shard", "--skip-existing", "--report", "--list-tracks",
+                                                        "--list-presets", "--list-parameters", "--help", "--version" };
+            std::vector<std::string> words;
+
+            for (const auto* declared : app.get_options())
+            {
+                const auto isNotShaping = std::any_of (std::begin (notShaping), std::end (notShaping),
+                                                       [declared] (const char* name) { return declared->check_name (name); });
+                const auto found = given.find (declared);
+
+                if (declared->get_group().empty() || isNotShaping || found == given.end() || found->second.empty())
+                    continue;
+
+                const auto name = declared->get_lnames().empty() ? "-" + declared->get_snames().front()
+                                                                 : "--" + declared->get_lnames().front();
+
+                if (declared->get_expected_max() == 0)
+                {
+                    words.push_back (name);
+                    continue;
+                }
+
+                // An option of one value takes its last.
+                const auto takesAll = declared->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+
+                for (auto value = takesAll ? found->second.begin() : found->second.end() - 1; value != found->second.end(); ++value)
+                {
+                    words.push_back (name);
+                    words.push_back (*value);
+                }
+            }
+
+            return words;
         }
 
         /** The first action asked for, in the order of --help. */
@@ -250,6 +318,24 @@ namespace
         RenderOptions& filled;
         CLI::App app { "", "gloam2-render" };
         std::string group;
+        CLI::Option* midiPaths = nullptr;
+
+        /** Each option's values as typed, before any validator rewrote them (see recordGivenValues). */
+        std::map<const CLI::Option*, std::vector<std::string>> given;
+
+        /** Keeps the text of every value given, for --report and --shard: CLI11 runs a
+            transform added last before the others. */
+        void recordGivenValues()
+        {
+            for (auto* declared : app.get_options())
+                declared->transform (CLI::Validator ([this, declared] (std::string& text)
+                                                     {
+                                                         given[declared].push_back (text);
+                                                         return std::string();
+                                                     },
+                                                     ""));
+        }
+
         bool noDrums = false;
 
         struct
@@ -496,6 +582,12 @@ namespace
         if (options.gainDecibels.has_value() && options.normalizePeakDecibels.has_value())
             badUsage ("--gain sets the gain and --normalize works it out from the render: give one of them");
 
+        if (options.shard.has_value() && options.outputFile.has_value())
+            badUsage ("--shard renders its share of a batch into --output-dir as NAME.wav; -o names a single file");
+
+        if (options.shard.has_value() && options.midiPaths.empty())
+            badUsage ("--shard needs the MIDI files or directories to share out");
+
         if (options.action == RenderOptions::Action::listTracks && options.midiPaths.empty())
             badUsage ("--list-tracks needs a MIDI file");
     }
@@ -533,11 +625,16 @@ RenderOptions parseRenderOptions (const std::vector<std::string>& arguments)
     line.parse (arguments);
     options.action = line.action();
 
+    options.givenMidiPaths = line.givenMidiPaths();
+    options.shapingOptions = line.shapingOptions();
+    options.arguments = arguments;
+
     // Set by a batch together with --batch-item, and meaningless without it.
     if (! options.batchItem.has_value())
     {
         options.batchParent = 0;
         options.batchItemOnStandardInput = false;
+        options.batchStem = 0;
     }
 
     resolveOutputKind (options);

@@ -91,6 +91,7 @@ struct RenderOptions
     // Paths are kept as the bytes given (see FileNames.h), made absolute but never
     // shortened by text: "link/.." is where the file system takes it.
     std::vector<std::filesystem::path> midiPaths;         // MIDI files and directories; none: the demo phrase
+    std::vector<std::filesystem::path> givenMidiPaths;    // the same as typed, for --shard's order and --report
     std::optional<std::filesystem::path> outputFile;      // -o; "-" for standard output
     bool outputToStandardOutput = false;                  // -o -: a WAV stream on standard output
     std::optional<std::filesystem::path> outputDirectory; // --output-dir
@@ -124,6 +125,25 @@ struct RenderOptions
     bool stems = false;
     double maxDurationSeconds = 3600.0;
 
+    /** --shard K/N: this command renders the K-th of N shares of the inputs (see MidiPaths.h). */
+    struct Share
+    {
+        int index = 1;   // K, from 1
+        int count = 1;   // N
+    };
+
+    std::optional<Share> shard;
+    bool skipExisting = false;                   // inputs whose outputs exist complete are not rendered again
+    std::optional<std::filesystem::path> reportFile;  // --report: a JSON line per input (see CollectionReport.h)
+
+    /** The options given that shape the files written (not where they go, how many
+        processes write them, what is said, or which inputs): "--name" and value words in
+        the order of --help, each with the value it takes, for --report. */
+    std::vector<std::string> shapingOptions;
+
+    /** The arguments the program was given, for the processes it starts. */
+    std::vector<std::string> arguments;
+
     /** Set in the processes a batch starts, one per file: the file to render. They
         report to the batch on standard output (see BatchRunner.h). */
     std::optional<std::filesystem::path> batchItem;
@@ -135,6 +155,10 @@ struct RenderOptions
     /** With batchItem: the batch has read the file (it could be read only once) and
         gives its bytes on standard input; batchItem names it. */
     bool batchItemOnStandardInput = false;
+
+    /** With batchItem and --stems: the process renders only the stem of this track (from
+        1); 0: every stem. A render's stems run in processes of their own (BatchRunner.h). */
+    int batchStem = 0;
 
     /** True when the notes are chosen by track or channel (no notice about drums then). */
     bool choosesNotes() const { return ! tracks.empty() || ! channels.empty(); }

@@ -1,6 +1,7 @@
 #include "SongRender.h"
 
 #include "BatchRunner.h"
+#include "CompleteOutput.h"
 #include "DemoSong.h"
 #include "FileNames.h"
 #include "MidiSong.h"
@@ -78,6 +79,20 @@ namespace
         return planPlayback (song, options, options.tailSeconds.value_or (GloamAudioProcessor::tailSeconds));
     }
 
+    /** With --batch-stem, the stem of that track alone, as a render of every stem plays it. */
+    void keepOnlyStem (PlayPlan& plan, int trackNumber)
+    {
+        const auto found = std::find_if (plan.parts.begin(), plan.parts.end(),
+                                         [trackNumber] (const PlayPlan::Part& part) { return part.trackNumber == trackNumber; });
+
+        if (found == plan.parts.end())
+            badInput ("track " + juce::String (trackNumber) + " plays no stem");
+
+        auto part = std::move (*found);
+        plan.parts.clear();
+        plan.parts.push_back (std::move (part));
+    }
+
     /** What the plan plays otherwise than the file might lead one to expect: drums on
         channel 10 played as pitched notes, chosen tracks, channels or a part that play
         nothing, notes transposed out of range. Nothing with --quiet. */
@@ -123,10 +138,9 @@ namespace
         double seconds;   // of numFrames
     };
 
-    /** The plan's length and the processor's tail (or --tail), within --max-duration. */
-    RenderLength renderLength (const PlayPlan& plan, const juce::AudioProcessor& processor, const RenderOptions& options)
+    /** The plan's length and tailSeconds, within --max-duration. */
+    RenderLength renderLength (const PlayPlan& plan, double tailSeconds, const RenderOptions& options)
     {
-        const auto tailSeconds = options.tailSeconds.value_or (processor.getTailLengthSeconds());
         checkRenderLength (plan, tailSeconds, options);
 
         // A millionth of a frame of slack: tempo arithmetic in double precision must not
@@ -134,6 +148,61 @@ namespace
         const auto seconds = plan.lengthSeconds + tailSeconds;
         const auto numFrames = juce::jmax ((juce::int64) 1, (juce::int64) std::ceil (seconds * options.sampleRate - 1.0e-6));
         return { numFrames, (double) numFrames / options.sampleRate };
+    }
+
+    /** The plan's length and the processor's tail (or --tail), within --max-duration. */
+    RenderLength renderLength (const PlayPlan& plan, const juce::AudioProcessor& processor, const RenderOptions& options)
+    {
+        return renderLength (plan, options.tailSeconds.value_or (processor.getTailLengthSeconds()), options);
+    }
+
+    /** Where each part's file goes. */
+    std::vector<std::filesystem::path> outputPaths (const PlayPlan& plan, const RenderOptions& options,
+                                                    const std::optional<std::filesystem::path>& midiFile)
+    {
+        std::vector<std::filesystem::path> paths;
+
+        for (const auto& part : plan.parts)
+            paths.push_back (options.stems ? stemFile (options, midiFile, part) : songFile (options, midiFile));
+
+        return paths;
+    }
+
+    /** With --skip-existing: true when every output of the song exists complete, and then
+        the song is not rendered again (and rendered is told what is there). */
+    bool skipsSong (const RenderOptions& options, const std::vector<std::filesystem::path>& paths, RenderedSong* rendered)
+    {
+        if (! options.skipExisting || options.outputToStandardOutput || paths.empty())
+            return false;
+
+        std::vector<double> seconds;
+
+        for (const auto& path : paths)
+            if (const auto complete = completeOutputSeconds (path))
+                seconds.push_back (*complete);
+
+        if (seconds.size() < paths.size())
+            return false;
+
+        for (const auto& path : paths)
+        {
+            removeAbandonedPartials (path);
+
+            if (! options.quiet)
+                std::cout << "Skipped " << pathText (path) << ": it exists complete (--skip-existing)" << std::endl;
+        }
+
+        if (rendered != nullptr)
+        {
+            rendered->skipped = true;
+            rendered->statistics.durationSeconds = seconds.front();
+
+            for (const auto& path : paths)
+                rendered->outputs.push_back ({ reportedPath (path), options.reportFile.has_value() ? sha256OfFile (path)
+                                                                                                    : std::nullopt });
+        }
+
+        return true;
     }
 
     /** The file of each part, checked for where it goes (see OutputFile). */
@@ -411,6 +480,114 @@ namespace
         std::cout << std::flush;
     }
 
+    /** Mutes standard error for as long as it lives. */
+    class StandardErrorMuted
+    {
+    public:
+        StandardErrorMuted() : kept (std::cerr.rdbuf (nullptr)) {}
+        ~StandardErrorMuted() { std::cerr.rdbuf (kept); }
+
+        StandardErrorMuted (const StandardErrorMuted&) = delete;
+        StandardErrorMuted& operator= (const StandardErrorMuted&) = delete;
+
+    private:
+        std::streambuf* const kept;
+    };
+
+    /** The stems of a MIDI file, each rendered by a process of its own, --jobs at once (see
+        BatchRunner.h), with what one process rendering them all says: the notes and
+        warnings once, the same summary and the same files. What is checked before a
+        render is checked here first, once, before any process starts. */
+    int renderStemsInProcesses (const RenderOptions& options, const std::filesystem::path& midiFile, RenderedSong* rendered)
+    {
+        // Read once, whatever it is: a pipe's bytes are handed to each stem's process.
+        const MidiInput input { midiFile, options.givenMidiPaths.empty() ? midiFile : options.givenMidiPaths.front() };
+        const auto files = readBatchFiles ({ input }, true);
+        const auto& file = files.front();
+        const auto song = file.readByBatch ? parseMidiSong (static_cast<const juce::uint8*> (file.content.getData()),
+                                                            file.content.getSize(), pathText (midiFile.filename()))
+                                           : readMidiSong (midiFile);
+        const auto tailSeconds = options.tailSeconds.value_or (GloamAudioProcessor::tailSeconds);
+        auto plan = planPlayback (song, options, tailSeconds);
+
+        // A preset, a state or a --set that cannot be used is refused here; the warnings
+        // about values clamped come from the stems' processes.
+        {
+            const StandardErrorMuted muted;
+            buildState (options);
+        }
+
+        if (skipsSong (options, outputPaths (plan, options, midiFile), rendered))
+            return exitSuccess;
+
+        prepareOutputDirectory (options);
+        const auto outputs = createOutputs (plan, options, midiFile);
+
+        // With the in-process plug-in's tail; a hosted one's is checked by each process.
+        checkDiskSpace (outputs, renderLength (plan, tailSeconds, options), options);
+
+        // Each process plans the song for itself: what the parts play is let go here, and
+        // only what the summary shows is kept.
+        std::vector<BatchJob> jobs;
+
+        for (auto& part : plan.parts)
+        {
+            jobs.push_back ({ 0, part.trackNumber });
+            part.midi.messages = {};
+        }
+
+        const auto startMs = juce::Time::getMillisecondCounterHiRes();
+        const auto outcomes = runJobs (options, files, jobs, ProcessVoice::stemsOfOneSong);
+        const auto elapsedSeconds = juce::jmax ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0, 1.0e-6);
+
+        std::vector<RenderStatistics> statistics;
+        juce::StringArray failures;
+        int worst = exitSuccess;
+
+        for (size_t i = 0; i < outcomes.size(); ++i)
+        {
+            // One stem a process: its gain is the one the process reports.
+            statistics.push_back (outcomes[i].statistics);
+            statistics.back().gainDecibels = outcomes[i].lowestGainDecibels;
+
+            if (rendered != nullptr)
+                rendered->outputs.insert (rendered->outputs.end(), outcomes[i].outputs.begin(), outcomes[i].outputs.end());
+
+            if (outcomes[i].exitCode != exitSuccess)
+            {
+                worst = juce::jmax (worst, outcomes[i].exitCode);
+                failures.add (pathText (outputs[i]->path().filename()) + ": " + outcomes[i].reason);
+            }
+        }
+
+        if (! failures.isEmpty())
+        {
+            const auto written = (int) outcomes.size() - failures.size();
+            throw RenderFailure ((ExitCode) worst, failures.joinIntoString ("; ")
+                                                       + (written > 0 ? "; the " + juce::String (written) + " other stems were written"
+                                                                      : juce::String()));
+        }
+
+        auto combined = combinedStatistics (statistics);
+        combined.speed = combined.durationSeconds / elapsedSeconds;
+
+        if (rendered != nullptr)
+        {
+            rendered->statistics = combined;
+            rendered->renderSeconds = elapsedSeconds;
+        }
+
+        if (! options.quiet)
+        {
+            printSummary (plan, outputs, statistics, combined, options);
+
+            for (const auto& output : outputs)
+                std::cout << "Wrote " << pathText (output->path()) << std::endl;
+        }
+
+        return exitSuccess;
+    }
+
     /** Samples past full scale are clipped in an integer file: said for each file. */
     void warnAboutClipping (const Outputs& outputs, const std::vector<RenderStatistics>& statistics,
                             const RenderOptions& options)
@@ -428,14 +605,27 @@ namespace
     }
 }
 
-int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportsToBatch)
+int renderSong (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile, bool reportsToBatch,
+                RenderedSong* rendered)
 {
     // First: a plug-in that writes to standard output while it loads must not write into the audio.
     if (options.outputToStandardOutput)
         OutputFile::claimStandardOutput();
 
-    const auto plan = planSong (options, midiFile);
-    tellWhatThePlanChanges (plan, options, reportsToBatch);
+    if (! reportsToBatch && options.stems && midiFile.has_value() && options.jobs > 1)
+        return renderStemsInProcesses (options, *midiFile, rendered);
+
+    auto plan = planSong (options, midiFile);
+
+    // A stem's process says what concerns the whole song only when it renders the first stem.
+    if (options.batchStem == 0 || plan.parts.front().trackNumber == options.batchStem)
+        tellWhatThePlanChanges (plan, options, reportsToBatch);
+
+    if (options.batchStem > 0)
+        keepOnlyStem (plan, options.batchStem);
+
+    if (! reportsToBatch && skipsSong (options, outputPaths (plan, options, midiFile), rendered))
+        return exitSuccess;
 
     const auto processors = createProcessors (plan, options);
     const auto length = renderLength (plan, *processors.front(), options);
@@ -446,6 +636,12 @@ int renderSong (const RenderOptions& options, const std::optional<std::filesyste
     const auto outputs = createOutputs (plan, options, midiFile);
     checkDiskSpace (outputs, length, options);
 
+    if (options.skipExisting)
+        for (const auto& output : outputs)
+            if (! output->isStream())
+                removeAbandonedPartials (output->path());
+
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
     const auto statistics = renderIntoFiles (plan, processors, outputs, length, options, reportsToBatch);
     const auto combined = combinedStatistics (statistics);
 
@@ -461,13 +657,87 @@ int renderSong (const RenderOptions& options, const std::optional<std::filesyste
     for (const auto& output : outputs)
         output->commit();
 
+    // Hashed as they lie on the disk, for --report.
+    std::vector<ReportedOutput> reported;
+
+    if (options.reportFile.has_value())
+        for (const auto& output : outputs)
+            reported.push_back ({ reportedPath (output->path()),
+                                  output->isStream() ? std::nullopt : sha256OfFile (output->destination()) });
+
+    if (rendered != nullptr)
+    {
+        rendered->outputs = reported;
+        rendered->statistics = combined;
+        rendered->renderSeconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    }
+
     if (reportsToBatch)
+    {
+        for (const auto& output : reported)
+            BatchItemReport::output (output);
+
         BatchItemReport::result (combined, numNotesOf (plan), statistics);
+    }
     else if (! options.quiet)
+    {
         for (const auto& output : outputs)
             std::cout << "Wrote " << (options.outputToStandardOutput ? juce::String ("the WAV stream to standard output")
                                                                      : pathText (output->path()))
                       << std::endl;
+    }
 
+    return exitSuccess;
+}
+
+int renderSongWithReport (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile)
+{
+    if (! options.reportFile.has_value())
+        return renderSong (options, midiFile, false);
+
+    std::vector<std::filesystem::path> filesRead { options.stateFile }, filesWritten;
+
+    if (midiFile.has_value())
+        filesRead.push_back (*midiFile);
+
+    if (! options.stems)
+        filesWritten.push_back (songFile (options, midiFile));
+
+    ReportFile report (*options.reportFile, filesRead, filesWritten);
+    ReportLine line;
+
+    if (midiFile.has_value())
+        line.input = pathText (options.givenMidiPaths.empty() ? *midiFile : options.givenMidiPaths.front());
+
+    RenderedSong rendered;
+
+    try
+    {
+        renderSong (options, midiFile, false, &rendered);
+    }
+    catch (const RenderFailure& failure)
+    {
+        line.status = "failed";
+        line.exitCode = failure.code;
+        line.error = juce::String (failure.what()).upToFirstOccurrenceOf ("\n", false, false);
+        line.outputs = rendered.outputs;
+        report.add (line, options);
+        throw;
+    }
+
+    line.status = rendered.skipped ? "skipped" : rendered.statistics.isSilent() ? "silent" : "ok";
+    line.outputs = rendered.outputs;
+    line.durationSeconds = rendered.statistics.durationSeconds;
+
+    if (! rendered.skipped)
+    {
+        line.peak = rendered.statistics.peak;
+        line.rms = rendered.statistics.rms;
+        line.renderSeconds = rendered.renderSeconds;
+        line.speed = rendered.statistics.speed;
+    }
+
+    report.add (line, options);
+    report.checkWrites();
     return exitSuccess;
 }
