@@ -81,8 +81,11 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
-    // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
-    const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
+    // The app's own MIDI input (the Standalone's JACK port) and the on-screen keyboard's
+    // notes join the host's without a lock (see LiveMidiInput and KeyboardBridge).
+    auto* input = liveMidiInput.load (std::memory_order_acquire);
+    const auto& hostAndInput = input != nullptr ? input->merge (midiMessages, numSamples) : midiMessages;
+    const auto& midi = keyboardBridge.merge (hostAndInput, numSamples);
 
     if (! makeRoomFor (buffer))
     {
