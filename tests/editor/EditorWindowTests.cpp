@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ostream>
@@ -52,7 +53,8 @@ namespace
         using R = juce::Rectangle<int>;
         const std::vector<std::pair<juce::Component*, R>> expected {
             { findOne<juce::ComboBox> (window()), R (10, 10, 180, 30) },
-            { title(), R (w / 2 - 102, 0, 200, 50) },
+            // 2 pixels left of the centre, or left of "contribute" where that is too narrow.
+            { title(), R (std::min (w / 2 - 102, w - 550), 0, 200, 50) },
             { link ("contribute"), R (w - 350, 0, 100, 50) },
             { link ("elm hollow"), R (w - 250, 0, 150, 50) },
             { link ("brennow"), R (w - 100, 0, 100, 50) },
@@ -97,7 +99,8 @@ namespace
         {
             std::vector<juce::Rectangle<int>> bounds;
 
-            for (auto* child : window().getChildren())
+            // The widgets share one panel with the keyboard.
+            for (auto* child : findOne<GloamKeyboardComponent> (window())->getParentComponent()->getChildren())
                 if (dynamic_cast<GloamKeyboardComponent*> (child) == nullptr && dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
                     bounds.push_back (child->getBounds());
 

@@ -1,14 +1,21 @@
 // The built VST3's editor shown in a host's window and played with the screen's pointer,
 // as a user plays it: a key of the on-screen keyboard around blocks of no samples, a key
 // the host plays too, a dial dragged while the host records, and the oscillator menu of
-// a right click. Needs a display (the test command runs the suite under Xvfb).
+// a right click; and the window at the host's display scale and the user's zoom, as
+// the screen shows it. Needs a display (the test command runs the suite under Xvfb).
 
 #include "HostRecord.h"
 #include "HostedPlugin.h"
+#include "ScreenPicture.h"
 #include "ScreenPointer.h"
 #include "TestHelpers.h"
+#include "editor/GloamAudioProcessorEditor.h"
+#include "editor/WindowZoom.h"
+#include "processor/GloamAudioProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace
 {
@@ -21,7 +28,8 @@ namespace
     class ShownEditor
     {
     public:
-        explicit ShownEditor (juce::AudioPluginInstance& instance)
+        /** The size the window takes once the plug-in's is embedded: 1000 x 625 at 100 %. */
+        explicit ShownEditor (juce::AudioPluginInstance& instance, juce::Point<int> expectedSize = { 1000, 625 })
             : editor (instance.createEditorIfNeeded())
         {
             if (editor == nullptr)
@@ -32,7 +40,7 @@ namespace
             editor->setVisible (true);
 
             // The plug-in's own window is embedded once the host's is on screen.
-            TestHelpers::runMessagesUntil ([this] { return editor->getWidth() == 1000 && editor->getHeight() == 625; });
+            TestHelpers::runMessagesUntil ([this, expectedSize] { return editor->getWidth() == expectedSize.x && editor->getHeight() == expectedSize.y; });
             runMessagesFor (300);
         }
 
@@ -266,4 +274,113 @@ TEST (HostedEditor, RightClickMenuChoosesTheOscillatorsTheStateThenHolds)
 
     chooseItem (headerBackground, 1);
     EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return savedChoice() == ""; }, 2000)) << savedChoice();
+}
+
+// A host on a screen of twice the density tells the plug-in (VST3's content scale): the
+// window doubles, its limits too, and the screen shows it drawn at that scale, as the
+// framework draws the window at twice its size, not the 100 % picture stretched. A
+// scale no screen has changes nothing for the worse. With a zoom of 150 % remembered,
+// the window opens at 150 % and the host's scale comes on top.
+TEST (HostedEditor, HostsDisplayScaleAndTheRememberedZoomScaleTheWindow)
+{
+    // No zoom is left behind for the tests after this one, whatever stops it.
+    struct Forget
+    {
+        Forget() { WindowZoom::settingsFile().deleteFile(); }
+        ~Forget() { WindowZoom::settingsFile().deleteFile(); }
+    } forget;
+    const auto instance = dryInstance();
+    ASSERT_NE (instance, nullptr);
+
+    // The title's text at a scale, as the plug-in's own code draws the window off-screen,
+    // and as the screen shows it. Its rows above the scope's top, which moves.
+    const juce::Rectangle<int> titleText (398, 0, 200, 40);
+    const auto drawn = [&] (float scale)
+    {
+        GloamAudioProcessor processor;
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        const auto picture = editor->createComponentSnapshot (titleText, true, scale);
+        processor.editorBeingDeleted (editor.get());
+        return picture;
+    };
+    const auto shownAt = [&] (float scale) { return captureScreen ((titleText.toFloat() * scale).toNearestInt()); };
+
+    const auto differing = [] (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.isNull() || a.getBounds() != b.getBounds())
+            return std::numeric_limits<int>::max();
+
+        int count = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                count += std::abs (a.getPixelAt (x, y).getBrightness() - b.getPixelAt (x, y).getBrightness()) > 0.2f ? 1 : 0;
+
+        return count;
+    };
+
+    const auto reference = drawn (2.0f);
+
+    {
+        ShownEditor shown (*instance);
+        auto* window = shown.get();
+        ASSERT_NE (window, nullptr);
+        ASSERT_EQ (window->getBounds(), juce::Rectangle<int> (0, 0, 1000, 625));
+        const auto atOneHundred = shownAt (1.0f);
+        ASSERT_LE (differing (atOneHundred, drawn (1.0f)), 10) << "the screen shows what the plug-in draws";
+
+        // The host's editor window passes its scale on to the plug-in as VST3's content scale.
+        window->setScaleFactor (2.0f);
+        EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return window->getWidth() == 2000 && window->getHeight() == 1250; }))
+            << window->getBounds().toString();
+
+        // Drawn at twice the size: the screen's title matches the plug-in's own drawing at
+        // that scale (measured: no pixel differs), where the 100 % picture stretched does not
+        // (1292 differ).
+        juce::Image atTwoHundred;
+        TestHelpers::runMessagesUntil ([&] { atTwoHundred = shownAt (2.0f); return differing (atTwoHundred, reference) <= 10; });
+        EXPECT_LE (differing (atTwoHundred, reference), 10);
+        EXPECT_GT (differing (atOneHundred.rescaled (400, 80, juce::Graphics::highResamplingQuality), reference), 50);
+
+        // The limits double: 1600 to 2000 wide, 1250 high.
+        for (const auto& [asked, given] : { std::pair { juce::Point<int> (1000, 600), juce::Point<int> (1600, 1250) },
+                                            std::pair { juce::Point<int> (2600, 1500), juce::Point<int> (2000, 1250) },
+                                            std::pair { juce::Point<int> (1800, 1250), juce::Point<int> (1800, 1250) } })
+        {
+            window->setSize (asked.x, asked.y);
+            EXPECT_TRUE (TestHelpers::runMessagesUntil ([&, given = given] { return window->getWidth() == given.x && window->getHeight() == given.y; }))
+                << "asked for " << asked.toString() << ", got " << window->getBounds().toString();
+        }
+
+        // Scales no screen has: the plug-in stays at a size it can have, and back at 1 it is as it was.
+        for (const auto odd : { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 1.0e6f })
+        {
+            window->setScaleFactor (odd);
+            runMessagesFor (100);
+            EXPECT_GE (window->getWidth(), 800) << odd;
+            EXPECT_LE (window->getWidth(), 4000) << odd;
+        }
+
+        window->setScaleFactor (1.0f);
+        window->setSize (1000, 625);
+        EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return window->getWidth() == 1000 && window->getHeight() == 625; }))
+            << window->getBounds().toString();
+    }
+
+    // The remembered zoom, read by the plug-in as it opens its window.
+    ASSERT_TRUE (WindowZoom::remember (150));
+
+    {
+        ShownEditor shown (*instance, { 1500, 938 });
+        auto* window = shown.get();
+        ASSERT_NE (window, nullptr);
+        EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (0, 0, 1500, 938));
+
+        window->setScaleFactor (2.0f);
+        EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return window->getWidth() == 3000 && window->getHeight() == 1876; }))
+            << window->getBounds().toString();
+        window->setSize (1000, 1000);
+        EXPECT_TRUE (TestHelpers::runMessagesUntil ([&] { return window->getWidth() == 2400 && window->getHeight() == 1876; }))
+            << "800 at 150 %, twice: " << window->getBounds().toString();
+    }
 }

@@ -857,6 +857,7 @@ namespace
             { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
             { ".lv2/Gloam2.lv2/libGloam2.so", "lib/lv2/Gloam2.lv2/libGloam2.so" },
             { ".lv2/Gloam2.lv2/manifest.ttl", "lib/lv2/Gloam2.lv2/manifest.ttl" },
+            { ".lv2/Gloam2.lv2/presets.ttl", "lib/lv2/Gloam2.lv2/presets.ttl" },
             { ".clap/Gloam2.clap", "lib/clap/Gloam2.clap" },
             { ".local/bin/gloam2", "bin/gloam2" },
             { ".local/bin/gloam2-render", "bin/gloam2-render" },
@@ -1080,16 +1081,15 @@ namespace
     {
         // A copy that fails midway (a file of the user's is where the manual pages'
         // directory goes): the installer undoes what it did. The installer killed midway
-        // (a stand-in cp sends SIGKILL at the ninth copy, after the programs): the
+        // (a stand-in cp sends SIGKILL at the copy after the renderer's): the
         // manifest, written as the files are placed, lets --uninstall undo it. Either way
         // the user's link that was replaced before the stop comes back.
         ScratchDirectory scratch ("cut-short");
         const fs::path base (scratch.path.getFullPathName().toStdString());
         const auto installer = top.getChildFile ("install.sh");
         const auto killingCopy = standInPrograms (scratch.path.getChildFile ("stand-ins"),
-                                                  { { "cp", "count=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
-                                                            "echo $((count + 1)) > \"$0.count\"\n"
-                                                            "[ $count -eq 8 ] && kill -KILL $PPID && exit 1\n"
+                                                  { { "cp", "[ -e \"$0.after\" ] && kill -KILL $PPID && exit 1\n"
+                                                            "case $2 in */bin/gloam2-render) touch \"$0.after\" ;; esac\n"
                                                             "exec /bin/cp \"$@\"" } });
 
         const struct

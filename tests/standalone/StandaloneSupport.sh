@@ -46,9 +46,10 @@ wait_for() {
     fail "not within ${seconds} s: $description"
 }
 
-# start_app ARGUMENTS...: the app in the background, its output in $work/app.log.
+# start_app ARGUMENTS...: the app in the background, its output in $work/app.log; it
+# reads no zoom the user chose (the window tests measure its height).
 start_app() {
-    HOME="$home" "$app" "$@" >"$work/app.log" 2>&1 &
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" "$@" >"$work/app.log" 2>&1 &
     app_pid=$!
 }
 

@@ -14,12 +14,13 @@ fi
 
 fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
 
-# A private HOME: the app saves its audio settings there, not in the user's.
+# A private HOME: the app saves its audio settings there, not in the user's, and reads
+# no zoom the user chose.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 log="$home/app.log"
 
-HOME="$home" "$app" >"$log" 2>&1 &
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$log" 2>&1 &
 pid=$!
 
 # Wait (up to a generous 60 s on a loaded machine) for a top-level window named Gloam2
