@@ -116,9 +116,15 @@ void GloamStandaloneWindow::openDefaultOutputIfNone()
     // The app writes a saved setup without device names when it changes the system (see
     // StandaloneApp), and the framework then opens nothing: open that system's default
     // output, as the framework does for a first start.
+    if (choice.type.isNotEmpty())
+        openDefaultOutputOf (choice.type);
+}
+
+void GloamStandaloneWindow::openDefaultOutputOf (const juce::String& typeName)
+{
     auto& devices = getDeviceManager();
 
-    if (choice.type.isEmpty() || devices.getCurrentAudioDevice() != nullptr || devices.getCurrentAudioDeviceType() != choice.type)
+    if (devices.getCurrentAudioDevice() != nullptr || devices.getCurrentAudioDeviceType() != typeName)
         return;
 
     auto* type = devices.getCurrentDeviceTypeObject();
@@ -136,6 +142,41 @@ void GloamStandaloneWindow::openDefaultOutputIfNone()
     setup.inputDeviceName = {};
     setup.useDefaultOutputChannels = true;
     devices.setAudioDeviceSetup (setup, true);
+}
+
+void GloamStandaloneWindow::reopenJackWhenAServerAnswers()
+{
+    // A look every two seconds (a client opened and closed at once), while the server is
+    // gone; the first two seconds after it stopped, none. The framework's dead device
+    // still has messages of the stopped server's to handle then (its ports'
+    // disconnections), which read the JACK library's shared state; a client that fails
+    // to open can tear that state down when it is the only other one, and those messages
+    // then abort the app in the library.
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (now - serverStoppedAtMs < 2000 || now - lastServerLookMs < 2000)
+        return;
+
+    lastServerLookMs = now;
+
+    if (! JackLibrary::isServerRunning())
+        return;
+
+    // The dead device goes only now. Its client is the stopped server's, whose last
+    // messages (the ports' disconnections) reach the device from the library's thread for
+    // a while after the shutdown: deleting the device at once can crash the app, but that
+    // server is long gone once another answers.
+    auto& devices = getDeviceManager();
+    const auto setup = devices.getAudioDeviceSetup();
+    devices.closeAudioDevice();
+
+    if (auto* type = devices.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+
+    auto again = setup;
+
+    if (devices.setAudioDeviceSetup (again, true).isNotEmpty() || devices.getCurrentAudioDevice() == nullptr)
+        openDefaultOutputOf ("JACK");
 }
 
 void GloamStandaloneWindow::changeListenerCallback (juce::ChangeBroadcaster*)
@@ -166,14 +207,16 @@ void GloamStandaloneWindow::update()
     }
 
     // The framework's JACK device closes itself when the server shuts its client down, and
-    // tells nobody. Once it has, the dead device goes, so that choosing JACK in the dialog
-    // opens a new one.
+    // tells nobody; when a server answers again, the app plays through it again.
     if (device != nullptr && device->getTypeName() == "JACK" && ! device->isOpen())
     {
+        if (! jackServerStopped)
+            serverStoppedAtMs = juce::Time::getMillisecondCounter();
+
         jackServerStopped = true;
         jackMidi.close();
-        devices.closeAudioDevice();
-        device = nullptr;
+        reopenJackWhenAServerAnswers();
+        device = devices.getCurrentAudioDevice();
     }
 
     if (jackMidi.hasServerGone())
@@ -189,10 +232,13 @@ void GloamStandaloneWindow::update()
 
     if (playsThroughJack && ! jackMidi.isOpen())
     {
+        // Tried again at each look; told once.
         const auto error = jackMidi.open();
 
-        if (error.isNotEmpty())
+        if (error.isNotEmpty() && error != jackMidiError)
             std::cerr << "gloam2: no JACK MIDI input: " << error << std::endl;
+
+        jackMidiError = error;
     }
     else if (! playsThroughJack && jackMidi.isOpen())
     {
@@ -215,14 +261,17 @@ juce::String GloamStandaloneWindow::describeProblem() const
     auto& devices = getDeviceManager();
 
     if (jackServerStopped)
-        return "The JACK server has stopped: Gloam2 is silent. Start it and choose JACK again, or another output, in "
+        return "The JACK server has stopped: Gloam2 is silent until it runs again, or another output is chosen in "
                + whereToChoose + ".";
 
     if (auto* device = devices.getCurrentAudioDevice(); device != nullptr && device->isOpen())
         return {};
 
     if (devices.getCurrentAudioDeviceType() == "JACK")
-        return "No JACK server is running: Gloam2 is silent. Start one, or choose another output in " + whereToChoose + ".";
+        return JackLibrary::get() == nullptr
+                 ? "The JACK library (libjack.so.0) is not installed: Gloam2 is silent. Install one (libjack-jackd2-0), "
+                   "or choose another output in " + whereToChoose + "."
+                 : "No JACK server is running: Gloam2 is silent. Start one, or choose another output in " + whereToChoose + ".";
 
     return "No audio output device: Gloam2 is silent. Choose one in " + whereToChoose + ".";
 }

@@ -29,6 +29,8 @@ struct AudioSystemChoice
       JACK server, or the JACK server stopped while playing. It says so, names where to
       choose a device (Options > Audio/MIDI Settings, also behind its Settings button),
       and goes when a device plays. The same words go to stderr, for a terminal.
+    - After the JACK server stopped, the app plays through JACK again as soon as a
+      server answers (it looks every two seconds).
     - The user's own choice of audio system in the settings dialog is remembered
       ("audioSystem" in the settings), so that the app no longer picks JACK by itself. */
 class GloamStandaloneWindow : public juce::StandaloneFilterWindow,
@@ -59,6 +61,12 @@ private:
 
     /** Opens the chosen system's default output when the saved setup named none. */
     void openDefaultOutputIfNone();
+    /** Opens the default output of the system typeName while it is the current one and
+        has no device open. */
+    void openDefaultOutputOf (const juce::String& typeName);
+    /** After the JACK server stopped: when a server answers again, replaces the dead
+        device with a new one on it. */
+    void reopenJackWhenAServerAnswers();
     /** Follows the device: the JACK MIDI input, the line, the remembered choice. */
     void update();
     juce::String describeProblem() const;
@@ -69,7 +77,9 @@ private:
     juce::String lastDeviceType;
     juce::AudioProcessor* processorGivenInput = nullptr;
     bool jackServerStopped = false;
+    juce::uint32 serverStoppedAtMs = 0, lastServerLookMs = 0;
     juce::String problem;
+    juce::String jackMidiError;
     std::unique_ptr<ProblemLine> problemLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamStandaloneWindow)

@@ -7,11 +7,12 @@
 #     system's playback ports. Before anything plays it is silent; the notes that
 #     jack_midiseq (jackd2's example sequencer) sends to its MIDI port play, and jack_rec
 #     records them from its outputs at their pitch (A4, 440 Hz).
-#  2. The server killed under it: the window says so in a line (and on stderr), stays
-#     responsive and quits cleanly.
-#  3. A server again, and the settings saying that the user chose ALSA: it stays off
-#     JACK; --audio-system jack takes it there for that run, and the choice in the
-#     settings stays ALSA.
+#  2. The server stopped under it, as a user stops it (SIGTERM: the server tells its
+#     clients) and as a crash ends it (SIGKILL: the clients find out): each time the
+#     window says so in a line (and on stderr), and when the server runs again the app
+#     plays through it again by itself and the line goes. It quits cleanly.
+#  3. The settings saying that the user chose ALSA: it stays off JACK; --audio-system
+#     jack takes it there for that run, and the choice in the settings stays ALSA.
 # Usage: JackTest.sh PATH_TO_STANDALONE_APP
 # Without a display it runs itself under xvfb-run.
 set -uo pipefail
@@ -37,9 +38,27 @@ jackd_pid=""
 start_server() {
     jackd --no-realtime -n "$server" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    cleanup_pids+=("$jackd_pid")
     jack_wait -w -t 60 >/dev/null 2>&1 || fail "the JACK server did not start: $(cat "$work/jackd.log")"
 }
+
+# A server that does not end cleanly stays in JACK's table of servers, which holds eight,
+# with its shared memory, until one of the same name starts: one killed with SIGKILL, and
+# one stopped with SIGTERM while the framework's JACK client is connected (jackd 1.9.21
+# then dies of SIGPIPE at the end of its shutdown). So each server that the test stops
+# under the app is followed by another of its name, and the last is stopped with SIGTERM
+# once no client is left, and waited for, also when the test fails.
+stop_server() {
+    [ -n "$jackd_pid" ] || return 0
+    kill -TERM "$jackd_pid" 2>/dev/null
+    for _ in $(seq 1 120); do
+        kill -0 "$jackd_pid" 2>/dev/null || break
+        sleep 0.25
+    done
+    kill -KILL "$jackd_pid" 2>/dev/null
+    wait "$jackd_pid" 2>/dev/null
+    jackd_pid=""
+}
+cleanup_steps+=(stop_server)
 
 ports() { jack_lsp "$@" 2>/dev/null; }
 has_port() { ports | grep -qx "$1"; }
@@ -100,18 +119,32 @@ awk -v rms="$rms" 'BEGIN { exit ! (rms > 0.005) }' || fail "the notes were not h
 awk -v f="$frequency" 'BEGIN { exit ! (f > 428 && f < 452) }' || fail "the notes' pitch is $frequency Hz, not 440 Hz"
 
 #-----------------------------------------------------------------------------------------
-echo "2. The server killed while playing"
-kill -KILL "$jackd_pid"
-wait "$jackd_pid" 2>/dev/null
-stopped="The JACK server has stopped: Gloam2 is silent."
-wait_for 60 "the line saying that the server stopped" log_says "gloam2: $stopped"
+echo "2. The server stopped while playing, and started again"
+stopped="The JACK server has stopped: Gloam2 is silent"
 line_shown() { [ "$(window_height)" -eq $((plain_height + 30)) ]; }
-wait_for 60 "the window grown by the line (from $plain_height pixels high)" line_shown
+line_gone() { [ "$(window_height)" -eq "$plain_height" ] && gloam_ports_registered; }
+
+for how in TERM KILL; do
+    : >"$work/app.log.seen"
+    cp "$work/app.log" "$work/app.log.seen"
+    if [ "$how" = TERM ]; then
+        stop_server
+    else
+        kill -KILL "$jackd_pid"
+        wait "$jackd_pid" 2>/dev/null
+        jackd_pid=""
+    fi
+    said_stopped() { [ "$(grep -cF "gloam2: $stopped" "$work/app.log")" -gt "$(grep -cF "gloam2: $stopped" "$work/app.log.seen")" ]; }
+    wait_for 60 "the line saying that the server stopped (SIG$how)" said_stopped
+    wait_for 60 "the window grown by the line (from $plain_height pixels high, SIG$how)" line_shown
+
+    start_server
+    wait_for 60 "Gloam2 back on the server, the line gone (after SIG$how)" line_gone
+done
 quit_app
 
 #-----------------------------------------------------------------------------------------
 echo "3. The user's choice of ALSA, and --audio-system jack for one run"
-start_server
 settings="$home/.config/Gloam2.settings"
 [ -s "$settings" ] || fail "the app saved no settings"
 grep -q 'name="audioSystem"' "$settings" && fail "an audio system was remembered that the user never chose"
@@ -127,5 +160,6 @@ start_app --audio-system jack
 wait_for 60 "Gloam2's JACK ports with --audio-system jack" gloam_ports_registered
 quit_app
 grep -q 'name="audioSystem" val="ALSA"' "$settings" || fail "--audio-system changed the lasting choice: $(cat "$settings")"
+stop_server
 
 echo "PASS: JACK ports, notes heard at their pitch, the server's end told, the choices kept"

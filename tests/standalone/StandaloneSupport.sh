@@ -3,20 +3,27 @@
 # quit as a user does, its window found on the display, and generous waits for
 # conditions (never a fixed time that the app must meet).
 #
-# The sourcing script sets app (the app's path) and may add its own clean-up steps to
-# the array cleanup_pids (processes to end) before it starts them.
+# The sourcing script sets app (the app's path) and may add to the arrays cleanup_pids
+# (processes to end) and cleanup_steps (functions to run once those and the app have
+# ended, such as stopping a server cleanly), which run also when a test fails.
 
 work=$(mktemp -d)
 home="$work/home"
 mkdir -p "$home"
 app_pid=""
 cleanup_pids=()
+cleanup_steps=()
 
 cleanup() {
     for pid in "$app_pid" "${cleanup_pids[@]}"; do
         [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
     done
-    wait 2>/dev/null
+    for pid in "$app_pid" "${cleanup_pids[@]}"; do
+        [ -n "$pid" ] && wait "$pid" 2>/dev/null
+    done
+    for step in "${cleanup_steps[@]}"; do
+        "$step"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
