@@ -356,7 +356,9 @@ namespace
         {
             const auto now = audioFrames.load();
             const auto note = 48 + round % 24;
-            pushNote (input.queue, now, true, note);
+            // While the queue is full (the audio thread fell behind) a note-on is dropped;
+            // a note-off whose note-on went in never is.
+            const auto noteOnQueued = pushNote (input.queue, now, true, note);
 
             for (int i = 0; i < 50; ++i)
             {
@@ -364,7 +366,8 @@ namespace
                 input.queue.push (now + (std::uint32_t) i, control, 3);
             }
 
-            EXPECT_TRUE (pushNote (input.queue, now + 64, false, note));
+            const auto noteOffQueued = pushNote (input.queue, now + 64, false, note);
+            EXPECT_TRUE (noteOffQueued || ! noteOnQueued) << "the note-off of a queued note-on was dropped";
             std::this_thread::sleep_for (std::chrono::microseconds (50));
         }
 
