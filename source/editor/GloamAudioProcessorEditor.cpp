@@ -41,7 +41,9 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
       globalsGroup ("Globals", p.parameters, { ParameterIDs::pitchBendRange, ParameterIDs::master }, nullptr),
       // In the panel, so that tips are drawn at the zoom too.
       tooltipWindow (&panel, 700),
-      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); })
+      presetBrowser (p, panel, presetBox),
+      followedOscillatorChoice ({ [&p] { return (float) p.oscillatorChoice.get(); } }, [this] { showOscillatorChoice(); }),
+      midiLearn (p.midiBindings)
 {
     setLookAndFeel (&lookAndFeel);
 
@@ -66,13 +68,16 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
                                                                 &globalsGroup, &titleLabel, &waveformDisplay })
         panel.addAndMakeVisible (child);
 
-    // Item IDs are the preset numbers counted from 1, which setCurrentProgram expects.
-    for (size_t i = 0; i < audioProcessor.presets.size(); ++i)
-        presetBox.addItem (audioProcessor.presets[i].name, (int) i + 1);
-
-    presetBox.addListener (this);
+    // The box holds no items: its menu and its text are the preset browser's.
     panel.addAndMakeVisible (presetBox);
     presetBox.setTextWhenNothingSelected ("-- presets --");
+
+    for (auto [button, direction] : { std::pair { &previousPresetButton, -1 }, std::pair { &nextPresetButton, 1 } })
+    {
+        button->setTooltip (button->getName());
+        button->onClick = [this, direction = direction] { presetBrowser.step (direction); };
+        panel.addAndMakeVisible (*button);
+    }
 
     placeLink (artistLink, "elm hollow", GloamLinks::artistPage, {});
     placeLink (makerLink, "brennow", GloamLinks::makerHomePage, {});
@@ -92,6 +97,7 @@ GloamAudioProcessorEditor::GloamAudioProcessorEditor (GloamAudioProcessor& p)
     // Right clicks on the oscillator picture reach the window, like those on the group.
     oscDisplay.setInterceptsMouseClicks (false, false);
     showOscillatorChoice();
+    midiLearn.takeOverDialsIn (*this);
 
     resized();
 }
@@ -139,6 +145,10 @@ void GloamAudioProcessorEditor::layOutPanel()
     makerLink.setBounds (width - 100, header.getY(), header.getRight() - (width - 100), header.getHeight());
     contributeLink.setBounds (contributeX, header.getY(), 100, header.getHeight());
     presetBox.setBounds (header.removeFromLeft (200).reduced (10));
+
+    // Two small arrows right of the box, level with its middle.
+    previousPresetButton.setBounds (presetBox.getRight() + 4, presetBox.getY() + 7, 16, 16);
+    nextPresetButton.setBounds (previousPresetButton.getRight() + 6, presetBox.getY() + 7, 16, 16);
 
     auto left = area.removeFromLeft (400);
     auto right = area.removeFromRight (400);
@@ -189,14 +199,6 @@ void GloamAudioProcessorEditor::buttonClicked (juce::Button* button)
     resized();
 }
 
-void GloamAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
-{
-    audioProcessor.setCurrentProgram (box->getSelectedId());
-
-    // The dials and pictures would follow at the next tick; show the chosen preset at once.
-    ValueFollower::followAllNow();
-}
-
 juce::String GloamAudioProcessorEditor::oscillatorGroupTitle (OscillatorKind kind)
 {
     return kind == OscillatorKind::smooth ? "Oscillator (smooth)" : "Oscillator";
@@ -230,6 +232,17 @@ void GloamAudioProcessorEditor::oscillatorMenuItemChosen (int itemID)
     showOscillatorChoice();
 }
 
+void GloamAudioProcessorEditor::addMidiControllerMenu (juce::PopupMenu& menu) const
+{
+    menu.addSeparator();
+    menu.addSubMenu ("MIDI controllers", midiLearn.createWindowMenu());
+}
+
+bool GloamAudioProcessorEditor::midiControllerMenuItemChosen (int itemID)
+{
+    return midiLearn.windowMenuItemChosen (itemID);
+}
+
 void GloamAudioProcessorEditor::mouseDown (const juce::MouseEvent& event)
 {
     // The window itself receives the clicks on its background and, since neither the
@@ -254,11 +267,15 @@ juce::PopupMenu GloamAudioProcessorEditor::createWindowMenu() const
     auto menu = createOscillatorMenu();
     menu.addSeparator();
     menu.addSubMenu ("Zoom", createZoomMenu());
+    addMidiControllerMenu (menu);
     return menu;
 }
 
 void GloamAudioProcessorEditor::windowMenuItemChosen (int itemID)
 {
+    if (midiControllerMenuItemChosen (itemID))
+        return;
+
     oscillatorMenuItemChosen (itemID);
     zoomMenuItemChosen (itemID);
 }

@@ -6,7 +6,10 @@
 #include "editor/GloamKeyboardComponent.h"
 #include "editor/GloamLookAndFeel.h"
 #include "editor/KeyboardToggleButton.h"
+#include "editor/MidiLearnControls.h"
 #include "editor/OscDisplay.h"
+#include "editor/PresetBox.h"
+#include "editor/PresetBrowser.h"
 #include "editor/ValueFollower.h"
 #include "editor/WaveformDisplay.h"
 #include "editor/WindowZoom.h"
@@ -20,10 +23,12 @@ class GloamAudioProcessor;
 /** The plug-in window, 1000 x 625 at 100 % (width 800 to 1000; 700 high with the keyboard).
 
     It holds no audio state: dials talk to the parameter store through attachments,
-    the displays read the store or the scope buffer themselves, and preset choice is
-    handed to the processor. Nothing of it is called from the audio thread: dials and
+    the displays read the store or the scope buffer themselves, and what a preset holds
+    is handed to the processor. Nothing of it is called from the audio thread: dials and
     pictures learn of changes by reading values on the message thread (ValueFollower).
-    Every new editor starts with the keyboard hidden and no preset selected.
+    Every new editor starts with the keyboard hidden; the preset box shows the preset the
+    processor last loaded (PresetBrowser), with two small buttons beside it for the
+    previous and the next preset.
 
     A right click on the window's background or on the "Oscillator" group (its frame,
     title and picture) opens a menu of the two oscillator choices with the current one
@@ -36,10 +41,12 @@ class GloamAudioProcessor;
     are drawn at the scale, not stretched from a 100 % picture; the window and its size
     limits are the panel's times the zoom. The host's display scale (VST3 content scale,
     CLAP GUI scale) comes through setScaleFactor, which the framework applies as the
-    window's own transform, on top of the zoom. */
+    window's own transform, on top of the zoom.
+
+    MIDI learn: the same menu has a "MIDI controllers" submenu, and a right click on a
+    dial opens the dial's own menu (MidiLearnControls). */
 class GloamAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                  public juce::Button::Listener,
-                                  public juce::ComboBox::Listener
+                                  public juce::Button::Listener
 {
 public:
     explicit GloamAudioProcessorEditor (GloamAudioProcessor&);
@@ -48,7 +55,6 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void buttonClicked (juce::Button*) override;
-    void comboBoxChanged (juce::ComboBox*) override;
     void mouseDown (const juce::MouseEvent&) override;
 
     /** The host's display scale (1 = 100 %); one no display has (not above 0, not a
@@ -71,7 +77,11 @@ public:
     /** The "Oscillator" group's title for a choice: the mark of smooth oscillators. */
     static juce::String oscillatorGroupTitle (OscillatorKind kind);
 
-    /** The window's right-click menu: the oscillator choices, then the "Zoom" submenu. */
+    /** The preset box's menu, steps and dialogs. */
+    PresetBrowser& getPresetBrowser() noexcept { return presetBrowser; }
+
+    /** The window's right-click menu: the oscillator choices, then the "Zoom" and the
+        "MIDI controllers" submenus. */
     juce::PopupMenu createWindowMenu() const;
 
     /** What choosing an item of the window's menu does (0, nothing chosen, does nothing). */
@@ -100,6 +110,17 @@ public:
     /** The component that holds every widget, at 100 % coordinates. */
     const juce::Component& getPanel() const noexcept { return panel; }
 
+    /** Adds the "MIDI controllers" submenu (bindings, forgetting, saving the defaults)
+        to the window's menu. */
+    void addMidiControllerMenu (juce::PopupMenu& menu) const;
+
+    /** What choosing an item of the "MIDI controllers" submenu does; false when itemID
+        is not one of its items. */
+    bool midiControllerMenuItemChosen (int itemID);
+
+    /** MIDI learn: the dials' menus and tooltips. */
+    MidiLearnControls& getMidiLearn() noexcept { return midiLearn; }
+
 private:
     // Declared first so that it is destroyed after every component that uses it.
     GloamLookAndFeel lookAndFeel;
@@ -123,7 +144,10 @@ private:
     ControlGroup dirtAndSpaceGroup;
     ControlGroup globalsGroup;
     juce::Label titleLabel;
-    juce::ComboBox presetBox;
+    PresetBox presetBox;
+    // Beside the box, in the header: the previous and the next preset.
+    juce::ArrowButton previousPresetButton { "Previous preset", 0.5f, juce::Colours::white.withAlpha (0.75f) };
+    juce::ArrowButton nextPresetButton { "Next preset", 0.0f, juce::Colours::white.withAlpha (0.75f) };
     juce::HyperlinkButton artistLink;
     juce::HyperlinkButton makerLink;
     juce::HyperlinkButton contributeLink;
@@ -142,8 +166,14 @@ private:
     int panelHeightNow() const noexcept { return panelHeight + (keyboardShown ? keyboardHeight : 0); }
     void applySizeLimits();
 
+    // After the box and the panel's other children: its dialogs open above them, on the
+    // panel, so that they are drawn at the zoom too.
+    PresetBrowser presetBrowser;
+
     // Last, so that it stops following before the group it retitles goes.
     FollowedValues followedOscillatorChoice;
+    // After every dial, which it takes over and so must outlive.
+    MidiLearnControls midiLearn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GloamAudioProcessorEditor)
 };

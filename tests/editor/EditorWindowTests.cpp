@@ -135,10 +135,9 @@ namespace
 
     TEST_F (EditorTest, FreshEditorStartsInItsInitialState)
     {
-        // Whatever the previous window showed, a new one starts with the keyboard hidden
-        // and no preset selected.
+        // Whatever the previous window showed, a new one starts with the keyboard hidden;
+        // the box shows the preset the processor last loaded, none here.
         clickKeyboardButton();
-        findOne<juce::ComboBox> (window())->setSelectedId (2, juce::sendNotificationSync);
         editor.reset();
         editor = openEditor (processor);
 
@@ -146,16 +145,8 @@ namespace
 
         auto* box = findOne<juce::ComboBox> (window());
         ASSERT_NE (box, nullptr);
-        EXPECT_EQ (box->getSelectedId(), 0);
         EXPECT_EQ (box->getText(), "");
         EXPECT_EQ (box->getTextWhenNothingSelected(), "-- presets --");
-        ASSERT_EQ (box->getNumItems(), (int) processor.presets.size());
-
-        for (int i = 0; i < box->getNumItems(); ++i)
-        {
-            EXPECT_EQ (box->getItemText (i), processor.presets[(size_t) i].name);
-            EXPECT_EQ (box->getItemId (i), i + 1);
-        }
 
         ASSERT_NE (title(), nullptr);
         EXPECT_EQ (title()->getFont().getHeight(), 40.0f);
@@ -194,10 +185,21 @@ namespace
     TEST_F (EditorTest, ChoosingThirdPresetLoadsItAndDialsFollow)
     {
         auto* box = findOne<juce::ComboBox> (window());
+        auto& browser = dynamic_cast<GloamAudioProcessorEditor&> (window()).getPresetBrowser();
         const auto& preset = processor.presets.at (2);
         int changedFromDefault = 0;
 
-        box->setSelectedItemIndex (2); // as a click does: the notification arrives asynchronously
+        // The menu's third item, as the box's menu offers it.
+        const auto menu = browser.createMenu();
+        int third = 0;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().itemID > 0 && ++third == 3)
+            {
+                EXPECT_EQ (it.getItem().text, preset.name);
+                browser.menuItemChosen (it.getItem().itemID);
+            }
+
         runPendingMessages();
 
         EXPECT_EQ (box->getText(), preset.name);

@@ -321,7 +321,8 @@ namespace
 
         EXPECT_EQ (ticked(), expected (100));
 
-        // The window's menu: the two oscillator items, then "Zoom" with the steps.
+        // The window's menu: the two oscillator items, then "Zoom" with the steps (and
+        // "MIDI controllers").
         juce::StringArray top;
         const juce::PopupMenu* zoomMenu = nullptr;
         const auto windowMenu = gloam().createWindowMenu();
@@ -335,7 +336,7 @@ namespace
                 zoomMenu = it.getItem().subMenu.get();
         }
 
-        EXPECT_EQ (top, juce::StringArray ({ "Plain oscillators", "Smooth oscillators (alias-suppressed)", "Zoom" }));
+        EXPECT_EQ (top, juce::StringArray ({ "Plain oscillators", "Smooth oscillators (alias-suppressed)", "Zoom", "MIDI controllers" }));
         ASSERT_NE (zoomMenu, nullptr);
         int steps = 0;
 

@@ -474,6 +474,13 @@ namespace
         EXPECT_EQ (values, valuesIn (expected));
         EXPECT_EQ (values.at ("(oscillators)"), "smooth");
 
+        // The preset box shows it, and the state names it, as if chosen there.
+        const auto state = pluginStateOf (*hosted);
+        const auto named = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (named, nullptr);
+        EXPECT_EQ (named->getStringAttribute ("preset"), name);
+        EXPECT_EQ (named->getStringAttribute ("presetFrom"), "factory");
+
         // The same sound, once the random unison detune is out of it (no spread).
         parameterNamed (*hosted, "Unison Spread")->setValueNotifyingHost (0.0f);
         reference.parameters.getParameter ("Spread")->setValueNotifyingHost (0.0f);

@@ -757,6 +757,12 @@ namespace
             }
 
         EXPECT_GE (options, 5) << help.output;
+
+        // The everyday commands, from resources/linux/gloam2-render.h2m.
+        const auto examples = page.output.fromFirstOccurrenceOf ("\nEXAMPLES\n", false, false);
+        EXPECT_TRUE (examples.contains ("--no-drums") && examples.contains ("--stems") && examples.contains ("--shard")
+                     && examples.contains ("--map"))
+            << page.output;
     }
 
     TEST_F (UnpackedPackage, LintianReportsNoErrorAndNoWarning)

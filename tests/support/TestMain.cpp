@@ -12,24 +12,27 @@
 
 namespace
 {
-    /** What Gloam2 remembers for a user (the window's zoom) is read from and written to a
-        directory of this run's own, never the user's: a zoom chosen by whoever runs the
-        tests must not change what they see, and the tests must not change the user's. */
-    class ScratchConfigHome
+    /** What Gloam2 keeps for a user (the window's zoom and the default MIDI controller
+        bindings under XDG_CONFIG_HOME, presets under XDG_DATA_HOME) is read from and
+        written to directories of this run's own, never the user's: what whoever runs the
+        tests chose must not change what they see, and the tests must not change the
+        user's. Programs the tests run inherit them. */
+    class ScratchHome
     {
     public:
-        ScratchConfigHome()
+        explicit ScratchHome (const char* variable)
         {
             auto name = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("gloam2-tests-config-XXXXXX").getFullPathName().toStdString();
+                            .getChildFile ("gloam2-tests-" + juce::String (variable).toLowerCase() + "-XXXXXX")
+                            .getFullPathName().toStdString();
 
-            if (mkdtemp (name.data()) != nullptr && setenv ("XDG_CONFIG_HOME", name.c_str(), 1) == 0)
+            if (mkdtemp (name.data()) != nullptr && setenv (variable, name.c_str(), 1) == 0)
                 directory = juce::File (name);
         }
 
         bool isReady() const { return directory != juce::File(); }
 
-        ~ScratchConfigHome() { directory.deleteRecursively(); }
+        ~ScratchHome() { directory.deleteRecursively(); }
 
     private:
         juce::File directory;
@@ -38,11 +41,11 @@ namespace
 
 int main (int argc, char** argv)
 {
-    const ScratchConfigHome configHome;
+    const ScratchHome configHome ("XDG_CONFIG_HOME"), dataHome ("XDG_DATA_HOME");
 
-    if (! configHome.isReady())
+    if (! configHome.isReady() || ! dataHome.isReady())
     {
-        std::fprintf (stderr, "cannot make a scratch directory for XDG_CONFIG_HOME\n");
+        std::fprintf (stderr, "cannot make scratch directories for XDG_CONFIG_HOME and XDG_DATA_HOME\n");
         return 1;
     }
 
