@@ -317,6 +317,33 @@ namespace
         EXPECT_FALSE (noteOf (70)) << "a detached input still played";
     }
 
+    // A controller keyboard on the JACK port moves what its controllers are bound to, as
+    // the host's MIDI does.
+    TEST (LiveMidi, TheInputsControllersMoveTheirBoundParameters)
+    {
+        constexpr int blockSize = 256;
+        GloamAudioProcessor processor;
+        processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+        processor.prepareToPlay (48000.0, blockSize);
+        processor.midiBindings.bind (74, processor.midiBindings.parameterIndexOf ("Cutoff"));
+
+        ClockedInput input;
+        processor.setLiveMidiInput (&input);
+        const auto* cutoff = processor.parameters.getRawParameterValue ("Cutoff");
+        const auto before = cutoff->load();
+
+        const juce::uint8 control[] { 0xb0, 74, 0 };
+        ASSERT_TRUE (input.queue.push (10, control, 3));
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer hostMidi;
+
+        for (int block = 0; block < 2; ++block)
+            processor.processBlock (buffer, hostMidi);
+
+        EXPECT_GT (before, 1000.0f);
+        EXPECT_FLOAT_EQ (cutoff->load(), processor.parameters.getParameterRange ("Cutoff").start);
+    }
+
     // The input's thread pushes notes and controller floods while the audio thread renders:
     // every note stops, and nothing non-finite comes out.
     TEST (LiveMidiConcurrency, NotesFromTheInputsThreadWhileBlocksRenderAllStop)
