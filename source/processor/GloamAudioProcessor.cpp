@@ -90,13 +90,18 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
 
-    // Bound controllers move their parameters before anything renders, as a host's
-    // automation does at the start of a block (the host's own MIDI: the on-screen
-    // keyboard sends notes only).
-    midiBindings.process (midiMessages);
+    // The app's own MIDI input (the Standalone's JACK port) joins the host's MIDI without a
+    // lock (see LiveMidiInput).
+    auto* input = liveMidiInput.load (std::memory_order_acquire);
+    const auto& hostAndInput = input != nullptr ? input->merge (midiMessages, numSamples) : midiMessages;
 
-    // The on-screen keyboard's notes join the host's without a lock (see KeyboardBridge).
-    const auto& midi = keyboardBridge.merge (midiMessages, numSamples);
+    // Bound controllers move their parameters before anything renders, as a host's
+    // automation does at the start of a block (the host's MIDI and the app's own input:
+    // the on-screen keyboard sends notes only).
+    midiBindings.process (hostAndInput);
+
+    // The on-screen keyboard's notes join them without a lock (see KeyboardBridge).
+    const auto& midi = keyboardBridge.merge (hostAndInput, numSamples);
 
     if (! makeRoomFor (buffer))
     {

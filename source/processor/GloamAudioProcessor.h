@@ -9,6 +9,7 @@
 #include "effects/StereoDelay.h"
 #include "processor/FactoryPresets.h"
 #include "processor/KeyboardBridge.h"
+#include "processor/LiveMidiInput.h"
 #include "processor/MidiControllerBindings.h"
 #include "processor/ParameterRamp.h"
 #include "processor/PresetIdentity.h"
@@ -128,6 +129,11 @@ public:
     /** True while the effect chain sleeps (after the last block). Any thread. */
     bool isEffectChainAsleep() const noexcept;
 
+    /** For the Standalone app: a MIDI input of its own (its JACK MIDI port) whose events
+        join every block from the next one on, or nullptr for none. Message thread. The
+        input must outlive the processor, or be replaced while no block runs. */
+    void setLiveMidiInput (LiveMidiInput* input) noexcept { liveMidiInput.store (input, std::memory_order_release); }
+
     /** The user's choice of oscillators, from the editor: sets oscillatorChoice and tells
         the host that the state has changed, so that it offers to save the project.
         Message thread. */
@@ -224,6 +230,7 @@ private:
     void applyMasterRamp (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept;
 
     KeyboardBridge keyboardBridge { keyboardState };
+    std::atomic<LiveMidiInput*> liveMidiInput { nullptr };
     std::atomic<float>* masterGainDb = nullptr;
     // Audio thread: "Master" in dB across the current host block.
     ParameterRamp masterRamp { 0.0f };

@@ -488,6 +488,18 @@ namespace
         const std::map<juce::String, juce::String> neverOpened {
             { "libXss.so.1", "opened only by Desktop::setScreenSaverEnabled (false)" },
         };
+        // Those that Gloam2 does without, which debian/control recommends (any of the
+        // alternatives there): the JACK library, without which the Standalone plays
+        // through ALSA alone.
+        const std::map<juce::String, juce::String> openedIfThere {
+            { "libjack.so.0", "the Standalone's JACK audio and MIDI" },
+        };
+        std::set<juce::String> recommends;
+        const auto recommendsField = runTool ({ "dpkg-deb", "--field", packageFile.getFullPathName(), "Recommends" });
+        ASSERT_EQ (recommendsField.exitCode, 0) << recommendsField.output;
+
+        for (const auto& item : juce::StringArray::fromTokens (recommendsField.output, ",|", ""))
+            recommends.insert (item.trim().upToFirstOccurrenceOf (" ", false, false));
         const juce::String sonameCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-");
         std::set<juce::String> opened;
 
@@ -526,13 +538,20 @@ namespace
                 opened.insert (text);
                 const auto package = packageOf (text);
                 ASSERT_TRUE (package.isNotEmpty()) << "the binary opens " << text << ", which is not installed";
-                EXPECT_EQ (depends.count (package), 1u) << "the binary opens " << text << " from " << package
-                                                       << ", which Depends lacks";
+
+                if (openedIfThere.count (text) > 0)
+                    EXPECT_EQ (recommends.count (package), 1u) << "the binary opens " << text << " (for "
+                                                              << openedIfThere.at (text) << ") from " << package
+                                                              << ", which Recommends lacks";
+                else
+                    EXPECT_EQ (depends.count (package), 1u) << "the binary opens " << text << " from " << package
+                                                           << ", which Depends lacks";
             }
         }
 
         // The framework's windows need these: the scan above must have seen them.
-        for (const auto* soname : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2" })
+        for (const auto* soname : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2",
+                                    "libjack.so.0" })
             EXPECT_EQ (opened.count (soname), 1u) << soname;
     }
 

@@ -9,6 +9,8 @@
 #include "AudioThreadWatch.h"
 #include "ReliabilityHelpers.h"
 #include "editor/GloamAudioProcessorEditor.h"
+#include "processor/FrameTimedMidiQueue.h"
+#include "processor/LiveMidiInput.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +306,84 @@ TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
 
     EXPECT_GT (blocksAsleep, 100);
     EXPECT_EQ (wakes, 2) << "by the note and by the setting";
+    EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
+    EXPECT_EQ (totals.deallocations, 0);
+
+    for (auto* mutex : totals.mutexes)
+        EXPECT_TRUE (mutex == synthMutex) << "a lock other than the synthesiser's";
+}
+
+// A live MIDI input of the app's own (the Standalone's JACK port) fed from another
+// thread with notes and floods of controllers, in blocks of every length the Standalone
+// may see, beside host MIDI that reserved no room.
+TEST (RealtimeSafety, LiveMidiInputMergesWithoutAllocatingOrLocking)
+{
+    struct ClockedInput : LiveMidiInput
+    {
+        const juce::MidiBuffer& merge (const juce::MidiBuffer& hostMidi, int numSamples) noexcept override
+        {
+            const auto start = blockStart;
+            blockStart += (std::uint32_t) numSamples;
+            return queue.merge (hostMidi, start, numSamples, true, 256, 24000);
+        }
+
+        FrameTimedMidiQueue queue;
+        std::uint32_t blockStart = 0;
+    };
+
+    const auto processor = Reliability::preparedProcessor (48000.0, 256);
+    const auto* synthMutex = SynthesiserLock::of (processor->synth);
+    ClockedInput input;
+    processor->setLiveMidiInput (&input);
+    std::atomic<std::uint32_t> frames { 0 };
+    std::atomic<bool> audioDone { false };
+
+    std::thread producer ([&]
+    {
+        for (int round = 0; ! audioDone.load(); ++round)
+        {
+            const auto now = frames.load();
+            const juce::uint8 noteOn[] { 0x90, (juce::uint8) (40 + round % 40), 100 };
+            const juce::uint8 noteOff[] { 0x80, noteOn[1], 0 };
+            input.queue.push (now, noteOn, 3);
+
+            for (int i = 0; i < 300; ++i)
+            {
+                const juce::uint8 control[] { 0xb0, (juce::uint8) (i % 120), (juce::uint8) (i % 128) };
+                input.queue.push (now + (std::uint32_t) (i % 256), control, 3);
+            }
+
+            input.queue.push (now + 100, noteOff, 3);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    Totals totals;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        const auto length = block % 7 == 3 ? 0 : block % 7 == 5 ? 512 : 256;
+        buffer.setSize (2, length, false, false, true);
+        juce::MidiBuffer unreserved;
+
+        if (block % 2 == 0)
+            unreserved.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 0);
+
+        AudioThreadWatch::arm();
+        processor->processBlock (buffer, unreserved);
+        totals.add (AudioThreadWatch::disarm());
+        frames += (std::uint32_t) length;
+
+        if (! TestHelpers::allFiniteAndNormal (buffer))
+            ADD_FAILURE() << "non-finite output in block " << block;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    audioDone = true;
+    producer.join();
+
     EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
     EXPECT_EQ (totals.deallocations, 0);
 
