@@ -12,6 +12,14 @@
 
 namespace
 {
+    // The master law is 10^(dB/10), not the usual 10^(dB/20): +3 doubles the level
+    // (x1.995), -12 gives x0.0631. Fixed by 2.0.0: every saved project and preset means
+    // this gain, and the sound fingerprints in tests/compat hold it.
+    float masterGainFor (float decibels) noexcept
+    {
+        return (float) std::pow (10.0, (double) (decibels / 10.0f));
+    }
+
     template <typename Listener>
     void forEachID (const ParameterSpecList& specs, Listener&& call)
     {
@@ -69,6 +77,7 @@ void GloamAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedS
     delay.prepare (spec);
     keyboardBridge.prepare();
     effectChain.prepare (spec);
+    rampsStartAtTargets = true;
 
     if (wrapperType == wrapperType_VST3)
         longBlockOutput.setSize (2, juce::jmax (preparedBlockSize, largestHostBlock), false, true, true);
@@ -101,6 +110,12 @@ void GloamAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         synth.renderPiece (buffer, midi, 0, 0, true);
         return;
     }
+
+    // Every value that moves does so across the host's whole block, whatever it is cut into.
+    const auto jump = std::exchange (rampsStartAtTargets, false);
+    masterRamp.startBlock (masterGainDb->load (std::memory_order_relaxed), numSamples, jump);
+    synth.startRamps (numSamples, jump);
+    effectChain.startBlock (numSamples, jump);
 
     // The block in pieces no longer than prepareToPlay announced, each through the whole
     // chain as if the host had sent it alone: the phaser and the delay keep scratch
@@ -152,20 +167,51 @@ void GloamAudioProcessor::renderPiece (juce::AudioBuffer<float>& buffer, const j
     buffer.clear (startSample, numSamples);
     synth.renderPiece (buffer, midi, startSample, numSamples, isLastPiece);
 
-    // The master law is 10^(dB/10), not the usual 10^(dB/20): +3 doubles the level
-    // (x1.995), -12 gives x0.0631. Fixed by 2.0.0: every saved project and preset means
-    // this gain, and the sound fingerprints in tests/compat hold it.
-    const auto masterDb = masterGainDb->load (std::memory_order_relaxed);
-    const auto gain = (float) std::pow (10.0, (double) (masterDb / 10.0f));
-
-    // Phaser, reverb and delay in place, or silence while they sleep.
+    // Phaser, reverb and delay in place, or silence while they sleep; their floor is
+    // measured after the master gain, at its larger end while it moves.
     const juce::dsp::AudioBlock<float> piece (buffer.getArrayOfWritePointers(), (size_t) buffer.getNumChannels(),
                                               (size_t) startSample, (size_t) numSamples);
-    effectChain.process (piece, synth.isAnyVoiceActive(), gain);
-    buffer.applyGain (startSample, numSamples, gain);
+
+    if (! masterRamp.isMoving())
+    {
+        const auto gain = masterGainFor (masterRamp.getTarget());
+        effectChain.process (piece, synth.isAnyVoiceActive(), gain);
+        buffer.applyGain (startSample, numSamples, gain);
+    }
+    else
+    {
+        const auto largest = std::max (masterGainFor (masterRamp.valueAt (startSample)),
+                                       masterGainFor (masterRamp.valueAt (startSample + numSamples)));
+        effectChain.process (piece, synth.isAnyVoiceActive(), largest);
+        applyMasterRamp (buffer, startSample, numSamples);
+    }
 
     if (buffer.getNumChannels() > 0 && numSamples > 0)
         scope.push (buffer.getReadPointer (0, startSample), numSamples);
+}
+
+void GloamAudioProcessor::applyMasterRamp (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept
+{
+    // A straight line in dB is a geometric one in gain: the gain of the piece's first
+    // sample, then one constant factor per sample, in double precision so that 8192
+    // factors add no drift a float could hold. Held within the two ends' gains.
+    const auto from = masterGainFor (masterRamp.getStart()), to = masterGainFor (masterRamp.getTarget());
+    const auto lowest = std::min (from, to), highest = std::max (from, to);
+    const auto dbPerSample = ((double) masterRamp.getTarget() - (double) masterRamp.getStart()) / masterRamp.getLength();
+    const auto factor = std::pow (10.0, dbPerSample / 10.0);
+    auto gain = std::pow (10.0, (double) masterRamp.getStart() / 10.0 + dbPerSample / 10.0 * startSample);
+    auto* const* channels = buffer.getArrayOfWritePointers();
+    const auto numChannels = buffer.getNumChannels();
+
+    for (int i = startSample; i < startSample + numSamples; ++i)
+    {
+        const auto g = std::clamp ((float) gain, lowest, highest);
+
+        for (int c = 0; c < numChannels; ++c)
+            channels[c][i] *= g;
+
+        gain *= factor;
+    }
 }
 
 double GloamAudioProcessor::getTailLengthSeconds() const { return tailSeconds; }
@@ -504,6 +550,13 @@ void GloamSynthesiser::renderPiece (juce::AudioBuffer<float>& output, const juce
     if (isLastPiece)
         for (; event != midi.cend(); ++event)
             handleMidiEvent ((*event).getMessage());
+}
+
+void GloamSynthesiser::startRamps (int numSamples, bool jump) noexcept
+{
+    for (auto* voice : voices)
+        if (auto* follower = dynamic_cast<BlockRampFollower*> (voice))
+            follower->startRamps (numSamples, jump);
 }
 
 bool GloamSynthesiser::isAnyVoiceActive() const noexcept

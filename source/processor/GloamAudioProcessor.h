@@ -11,6 +11,7 @@
 #include "processor/KeyboardBridge.h"
 #include "processor/LiveMidiInput.h"
 #include "processor/MidiControllerBindings.h"
+#include "processor/ParameterRamp.h"
 #include "processor/PresetIdentity.h"
 #include "processor/ScopeBuffer.h"
 #include "voice/OscillatorChoice.h"
@@ -46,6 +47,12 @@ public:
         calls: reads the voices without the synthesiser's lock, as only that thread's
         rendering starts and ends notes. */
     bool isAnyVoiceActive() const noexcept;
+
+    /** A host block of numSamples samples starts: every voice that ramps its values
+        across blocks takes its new targets (BlockRampFollower). Audio thread only,
+        before the block's first piece; reads the voices without the lock, as
+        isAnyVoiceActive does. */
+    void startRamps (int numSamples, bool jump) noexcept;
 
     /** The framework's default shortest stretch between two events that are rendered
         apart; set again by the constructor, so that renderPiece divides as it does. */
@@ -218,9 +225,17 @@ private:
     void renderPiece (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                       int startSample, int numSamples, bool isLastPiece) noexcept;
 
+    /** Multiplies the piece by the master gain, moving from the block's last value to its
+        new one along a straight line in dB (see ParameterRamp). */
+    void applyMasterRamp (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) const noexcept;
+
     KeyboardBridge keyboardBridge { keyboardState };
     std::atomic<LiveMidiInput*> liveMidiInput { nullptr };
     std::atomic<float>* masterGainDb = nullptr;
+    // Audio thread: "Master" in dB across the current host block.
+    ParameterRamp masterRamp { 0.0f };
+    // Set by prepareToPlay: the next block starts every ramp at its target.
+    bool rampsStartAtTargets = true;
 
     // The loaded preset. Its name is read by the host's state calls on their threads and
     // written on the message thread, under the lock; the audio thread never sees any of
