@@ -12,7 +12,8 @@ app=${1:?usage: $0 PATH_TO_STANDALONE_APP jack|alsa}
 case=${2:?usage: $0 PATH_TO_STANDALONE_APP jack|alsa}
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    # -noreset: a server resetting as its last client leaves refuses the next one.
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 fi
 
 source "$(dirname "$0")/StandaloneSupport.sh"
