@@ -104,6 +104,7 @@ namespace
         // The processor's block without the synthesiser.
         const juce::ScopedNoDenormals noDenormals;
         buffer.clear();
+        processor.effectChain.startBlock (buffer.getNumSamples(), false);
         juce::dsp::AudioBlock<float> block (buffer);
         processor.phaser.process (juce::dsp::ProcessContextReplacing<float> (block));
         processor.reverb.process (juce::dsp::ProcessContextReplacing<float> (block));
@@ -114,9 +115,11 @@ namespace
 
     void runVoicesOnly (GloamAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        // The processor's block without the effects.
+        // The processor's block without the effects, the voices' values moving across it
+        // as the processor has them move.
         const juce::ScopedNoDenormals noDenormals;
         buffer.clear();
+        processor.synth.startRamps (buffer.getNumSamples(), false);
         processor.synth.renderNextBlock (buffer, midi, 0, buffer.getNumSamples());
     }
 

@@ -10,12 +10,14 @@ set (GLOAM_JUCE_MODULES
     juce::juce_dsp)
 
 # Settings that every copy of the framework and every file of ours is built with.
+# JUCE_USE_FLAC differs: the plug-in's copy has none (Debian strips the bundled codec,
+# and the plug-in writes no files), gloam_juce_host's writes FLAC through Debian's
+# libFLAC for the renderer.
 add_library (gloam_juce_settings INTERFACE)
 target_compile_definitions (gloam_juce_settings INTERFACE
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
@@ -31,12 +33,17 @@ else()
     set (_gloam_hosting 0)
 endif()
 
+# The framework's FLAC format includes <FLAC/all.h> and calls the library (libflac-dev).
+find_package (PkgConfig REQUIRED)
+pkg_check_modules (GLOAM_FLAC REQUIRED IMPORTED_TARGET flac)
+
 add_library (gloam_juce_host STATIC)
 target_link_libraries (gloam_juce_host
     PRIVATE
         ${GLOAM_JUCE_MODULES}
     PUBLIC
         gloam_juce_settings
+        PkgConfig::GLOAM_FLAC
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
         juce::juce_recommended_config_flags)
 target_compile_definitions (gloam_juce_host
@@ -44,6 +51,8 @@ target_compile_definitions (gloam_juce_host
         JUCE_PLUGINHOST_VST3=${_gloam_hosting}
         JUCE_PLUGINHOST_LV2=${_gloam_hosting}
         JUCE_STANDALONE_APPLICATION=1
+        JUCE_USE_FLAC=1
+        JUCE_INCLUDE_FLAC_CODE=0
     INTERFACE
         $<TARGET_PROPERTY:gloam_juce_host,COMPILE_DEFINITIONS>)
 target_include_directories (gloam_juce_host

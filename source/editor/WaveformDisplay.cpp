@@ -24,6 +24,27 @@ void WaveformDisplay::resized()
     canvas.setTransformToFit (getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
 }
 
+void WaveformDisplay::paint (juce::Graphics& g)
+{
+    shownScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+}
+
+void WaveformDisplay::matchResolution()
+{
+    // Beyond 4 (a 200 % zoom on a screen of twice the density) the picture would grow to
+    // megabytes for a line; it is stretched a little from there instead.
+    const auto wanted = std::isfinite (shownScale) ? juce::jlimit (0.25f, 4.0f, shownScale) : 1.0f;
+
+    if (std::abs (wanted - pixelScale) < 0.01f)
+        return;
+
+    pixelScale = wanted;
+    image = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) imageWidth * pixelScale),
+                         juce::roundToInt ((float) imageHeight * pixelScale), true);
+    canvas.setImage (image);
+    resized();
+}
+
 juce::Path WaveformDisplay::tracePath (const float* readout, int numSamples, juce::Rectangle<int> bounds)
 {
     const auto x = (float) bounds.getX();
@@ -54,13 +75,17 @@ juce::Path WaveformDisplay::tracePath (const float* readout, int numSamples, juc
 
 void WaveformDisplay::timerCallback()
 {
+    matchResolution();
     image.clear (image.getBounds(), juce::Colours::transparentBlack);
 
     {
         juce::Graphics g (image);
+        // The trace is the same at every resolution: drawn in the picture's coordinates.
+        g.addTransform (juce::AffineTransform::scale ((float) image.getWidth() / (float) imageWidth,
+                                                      (float) image.getHeight() / (float) imageHeight));
         scope.drainIntoReadout();
 
-        const auto path = tracePath (scope.readout.data(), (int) scope.readout.size(), g.getClipBounds());
+        const auto path = tracePath (scope.readout.data(), (int) scope.readout.size(), { 0, 0, imageWidth, imageHeight });
 
         g.setColour (accentColour.withAlpha (0.5f));
         g.strokePath (path, juce::PathStrokeType (6.0f));

@@ -38,6 +38,13 @@ void EffectChain::prepare (const juce::dsp::ProcessSpec&) noexcept
     asleepFlag.store (false, std::memory_order_relaxed);
 }
 
+void EffectChain::startBlock (int numSamples, bool jump) noexcept
+{
+    phaser.startBlock (numSamples, jump);
+    reverb.startBlock (numSamples, jump);
+    delay.startBlock (numSamples, jump);
+}
+
 juce::int64 EffectChain::memoryLengthSamples() const noexcept
 {
     // The phaser's memory empties into the reverb, so the two decays add up.
@@ -73,7 +80,10 @@ void EffectChain::process (const juce::dsp::AudioBlock<float>& block, bool anyVo
     // Exact silence from the voices: a note that started and ended inside the block
     // leaves no voice active but its samples in the block.
     const auto inputSilent = ! anyVoiceActive && peakOf (block) == 0.0f;
-    const auto mayRest = inputSilent && ! settingsChanged && sleepEnabled.load (std::memory_order_relaxed);
+
+    // A mix that moves across the block is a change until the block is over.
+    const auto mixesMove = phaser.isMixMoving() || reverb.isSpaceMoving() || delay.isMixMoving();
+    const auto mayRest = inputSilent && ! settingsChanged && ! mixesMove && sleepEnabled.load (std::memory_order_relaxed);
 
     if (asleep)
     {

@@ -20,8 +20,9 @@
       - every output sample of the chain, after the master gain, was below floorLevel;
       - every sample written into the delay line was below floorLevel, so that a line
         whose echoes are kept from the output (a low "DelayMix") must be empty too;
-      - no effect setting changed, the delay time had stopped gliding and the phaser's
-        smoothed settings were at rest.
+      - no effect setting changed, no mix moved across the block (see ParameterRamp),
+        the delay time had stopped gliding and the phaser's smoothed settings were at
+        rest.
     It wakes, before the effects run, at the first block that carries sound from a
     voice, changes an effect setting, or finds sleep disabled; that block is processed
     from the kept memories, with the phaser's LFO where it would have been had it run.
@@ -44,6 +45,11 @@ public:
 
     /** Call after the three effects were prepared with spec: wakes the chain. */
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept;
+
+    /** A host block of numSamples samples starts: the effects' mixes take their new
+        targets, to move across the whole block (see ParameterRamp); with jump they apply
+        from its first sample. Call before the block's first process, also while asleep. */
+    void startBlock (int numSamples, bool jump) noexcept;
 
     /** Runs the chain in place over block (the voices' sum), or leaves the block silent
         while asleep. anyVoiceActive: a voice still plays after rendering this block;

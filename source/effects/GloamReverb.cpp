@@ -3,6 +3,8 @@
 #include "effects/LoopDecay.h"
 #include "processor/Parameters.h"
 
+#include <cmath>
+
 GloamReverb::GloamReverb()
 {
     setSpace (0.2f);
@@ -25,6 +27,7 @@ juce::Reverb::Parameters GloamReverb::parametersForSpace (float s) noexcept
 void GloamReverb::setSpace (float s)
 {
     processor.setParameters (parametersForSpace (s));
+    appliedSpace = s;
 }
 
 void GloamReverb::prepare (const juce::dsp::ProcessSpec& spec)
@@ -49,12 +52,46 @@ double GloamReverb::decaySamples (double ratio) const noexcept
     return loopDecaySamples (comb, feedback, ratio) + loopDecaySamples (allPass, FrameworkLoops::allPassFeedback, ratio);
 }
 
+void GloamReverb::startBlock (int numSamples, bool jump) noexcept
+{
+    spaceRamp.startBlock (reportedSpace.load(), numSamples, jump);
+    blockPosition = 0;
+}
+
 void GloamReverb::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
-    if (spaceChanged.exchange (false, std::memory_order_acquire))
-        setSpace (reportedSpace.load());
+    const auto numSamples = (int) context.getOutputBlock().getNumSamples();
 
-    ProcessorWrapper::process (context);
+    if (! spaceRamp.covers (blockPosition))
+        spaceRamp.jumpTo (reportedSpace.load());
+
+    if (! spaceRamp.isMoving())
+    {
+        applySpace (spaceRamp.getTarget());
+        ProcessorWrapper::process (context);
+    }
+    else
+    {
+        auto& block = context.getOutputBlock();
+
+        for (int start = 0; start < numSamples; start += rampStretchSamples)
+        {
+            auto piece = block.getSubBlock ((size_t) start, (size_t) std::min (rampStretchSamples, numSamples - start));
+            applySpace (spaceRamp.valueAt (blockPosition + start + (int) piece.getNumSamples() / 2));
+            ProcessorWrapper::process (juce::dsp::ProcessContextReplacing<float> (piece));
+        }
+    }
+
+    blockPosition += numSamples;
+}
+
+void GloamReverb::applySpace (float s)
+{
+    // The framework glides to each setting it is given, starting its glide afresh: a
+    // value a rounding away from the last (the same point of a line, reached from
+    // another block's ends) would bend the glide for nothing.
+    if (std::abs (s - appliedSpace) > settingTolerance)
+        setSpace (s);
 }
 
 void GloamReverb::parameterChanged (const juce::String& parameterID, float newValue)
@@ -63,6 +100,5 @@ void GloamReverb::parameterChanged (const juce::String& parameterID, float newVa
         return;
 
     reportedSpace.store (newValue);
-    spaceChanged.store (true, std::memory_order_release);
     revision.fetch_add (1, std::memory_order_release);
 }

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ParameterRamp.h"
+
 #include <array>
 #include <atomic>
 
@@ -10,7 +12,10 @@
     one parameter "Space" (larger, brighter and wetter together).
 
     A reported "Space" is stored atomically and applied at the start of the next
-    process call on the audio thread. */
+    process call on the audio thread. It moves across each host block (see
+    ParameterRamp): the framework reverb glides its gains, damping and feedback to each
+    setting it is given, so it is given the settings for the line's value at the middle
+    of every stretch of rampStretchSamples. */
 class GloamReverb : public juce::dsp::ProcessorWrapper<juce::dsp::Reverb>,
                     public juce::AudioProcessorValueTreeState::Listener
 {
@@ -26,6 +31,14 @@ public:
 
     /** Applies the settings for s to the reverb. Audio thread (or before processing starts). */
     void setSpace (float s);
+
+    /** A host block of numSamples samples starts: "Space" takes its newest value as its
+        target (see ParameterRamp). Audio thread. Without it, each process call takes
+        the newest value at once. */
+    void startBlock (int numSamples, bool jump) noexcept;
+
+    /** True when "Space" moves across the current block. Audio thread. */
+    bool isSpaceMoving() const noexcept { return spaceRamp.isMoving(); }
 
     /** Counts the reported changes of "Space"; any thread. A sleeping effect chain wakes
         when it moves. */
@@ -76,8 +89,14 @@ public:
     double decaySamples (double ratio) const noexcept;
 
 private:
+    void applySpace (float s);
+
     std::atomic<float> reportedSpace { 0.2f };
-    std::atomic<bool> spaceChanged { false };
     std::atomic<juce::uint32> revision { 0 };
+    // Audio thread: "Space" across the host block, the position in it, and the value
+    // the reverb's settings were last made for.
+    ParameterRamp spaceRamp { 0.2f };
+    int blockPosition = 0;
+    float appliedSpace = 0.2f;
     double sampleRate = 44100.0;
 };

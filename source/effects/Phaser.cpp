@@ -5,6 +5,8 @@
 #include "effects/PhaserInsides.h"
 #include "processor/Parameters.h"
 
+#include <cmath>
+
 Phaser::Phaser()
 {
     processor.setCentreFrequency (centreFrequencyHz);
@@ -20,10 +22,52 @@ void Phaser::prepare (const juce::dsp::ProcessSpec& spec)
     ProcessorWrapper::prepare (spec);
 }
 
+void Phaser::startBlock (int numSamples, bool jump) noexcept
+{
+    mixRamp.startBlock (wetProportion.load(), numSamples, jump);
+    blockPosition = 0;
+}
+
 void Phaser::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     applyPendingSettings();
-    processInChunks (context, maximumBlockSize, [this] (const auto& piece) { processor.process (piece); });
+
+    const auto numSamples = (int) context.getOutputBlock().getNumSamples();
+
+    if (! mixRamp.covers (blockPosition))
+        mixRamp.jumpTo (wetProportion.load());
+
+    if (! mixRamp.isMoving())
+    {
+        setWetProportion (mixRamp.getTarget());
+        processInChunks (context, maximumBlockSize, [this] (const auto& piece) { processor.process (piece); });
+    }
+    else
+    {
+        auto& block = context.getOutputBlock();
+        const auto stretch = juce::jlimit ((size_t) 1, (size_t) rampStretchSamples, maximumBlockSize);
+
+        for (size_t start = 0; start < (size_t) numSamples; start += stretch)
+        {
+            auto piece = block.getSubBlock (start, std::min (stretch, (size_t) numSamples - start));
+            const auto middle = blockPosition + (int) start + (int) piece.getNumSamples() / 2;
+            setWetProportion (mixRamp.valueAt (middle));
+            processor.process (juce::dsp::ProcessContextReplacing<float> (piece));
+        }
+    }
+
+    blockPosition += numSamples;
+}
+
+void Phaser::setWetProportion (float wet) noexcept
+{
+    // The framework's mixer glides to each value it is given, starting afresh: one a
+    // rounding away from the last would bend the glide for nothing.
+    if (std::abs (wet - appliedWetProportion) <= settingTolerance)
+        return;
+
+    processor.setMix (wet);
+    appliedWetProportion = wet;
 }
 
 double Phaser::decaySamples (double ratio) const noexcept
@@ -57,7 +101,7 @@ void Phaser::applyPendingSettings() noexcept
     if (! settingsChanged.exchange (false, std::memory_order_acquire))
         return;
 
+    // The mix follows its ramp in process.
     processor.setDepth (depth.load());
     processor.setRate (rateHz.load());
-    processor.setMix (wetProportion.load());
 }

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ParameterRamp.h"
+
 #include <atomic>
 
 /** The first effect: the framework's phaser at a fixed 1000 Hz centre and no
@@ -11,7 +13,9 @@
 
     Reported values are stored atomically and handed to the phaser at the start of
     the next process call on the audio thread: its setters are not safe to call while
-    it processes. */
+    it processes. The mix moves across each host block (see ParameterRamp): the
+    phaser's own mixer glides to each value it is given, so it is given the line's
+    value at the middle of every stretch of rampStretchSamples. */
 class Phaser : public juce::dsp::ProcessorWrapper<juce::dsp::Phaser<float>>,
                public juce::AudioProcessorValueTreeState::Listener
 {
@@ -22,6 +26,14 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context) override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** A host block of numSamples samples starts: the mix takes its newest value as its
+        target (see ParameterRamp). Audio thread. Without it, each process call takes
+        the newest value at once. */
+    void startBlock (int numSamples, bool jump) noexcept;
+
+    /** True when the mix moves across the current block. Audio thread. */
+    bool isMixMoving() const noexcept { return mixRamp.isMoving(); }
 
     /** Counts the reported changes of its settings; any thread. A sleeping effect chain
         wakes when it moves. */
@@ -37,10 +49,16 @@ public:
 
 private:
     void applyPendingSettings() noexcept;
+    void setWetProportion (float wet) noexcept;
 
     std::atomic<float> depth { 0.5f }, rateHz { 0.2f }, wetProportion { 0.15f };
     std::atomic<bool> settingsChanged { false };
     std::atomic<juce::uint32> revision { 0 };
+    // Audio thread: the wet proportion across the host block, the position in it, and
+    // the value the phaser was last given.
+    ParameterRamp mixRamp { 0.15f };
+    int blockPosition = 0;
+    float appliedWetProportion = 0.15f;
     size_t maximumBlockSize = 0;
     double sampleRate = 44100.0;
 };

@@ -38,9 +38,20 @@ void StereoDelay::parameterChanged (const juce::String& parameterID, float newVa
     revision.fetch_add (1, std::memory_order_release);
 }
 
+void StereoDelay::startBlock (int numSamples, bool jump) noexcept
+{
+    mixRamp.startBlock (mix.load(), numSamples, jump);
+    blockPosition = 0;
+}
+
 void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& context)
 {
     const auto& block = context.getOutputBlock();
+    const auto position = blockPosition;
+    blockPosition += (int) block.getNumSamples();
+
+    if (! mixRamp.covers (position))
+        mixRamp.jumpTo (mix.load());
 
     // Once per block, before the first sample, whatever pieces the block is cut into.
     if (std::abs (smoothedTimeMs - (double) targetTimeMs.load()) < snapWindowMs)
@@ -48,7 +59,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
 
     if (! writtenPeakWanted || writtenSamples.empty())
     {
-        processEchoes<false> (block);
+        processEchoes<false> (block, position);
         writtenPeak = std::numeric_limits<float>::infinity();
         return;
     }
@@ -61,7 +72,7 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     for (size_t start = 0; start < block.getNumSamples(); start += maximumBlockSize)
     {
         const auto piece = block.getSubBlock (start, juce::jmin (maximumBlockSize, block.getNumSamples() - start));
-        processEchoes<true> (piece);
+        processEchoes<true> (piece, position + (int) start);
 
         for (size_t c = 0; c < juce::jmin (piece.getNumChannels(), (size_t) preparedChannels); ++c)
         {
@@ -75,13 +86,18 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
 }
 
 template <bool keepWritten>
-void StereoDelay::processEchoes (const juce::dsp::AudioBlock<float>& block) noexcept
+void StereoDelay::processEchoes (const juce::dsp::AudioBlock<float>& block, int position) noexcept
 {
     const auto numSamples = block.getNumSamples();
     // The line holds only the channels it was prepared for; others pass dry.
     const auto numChannels = juce::jmin (block.getNumChannels(), (size_t) preparedChannels);
     const auto samplesPerMs = sampleRate / 1000.0;
     auto* written = writtenSamples.data();
+
+    // The mix of sample i: its target, or while it moves the line's value there.
+    const auto mixMoves = mixRamp.isMoving();
+    const auto steadyMix = mixRamp.getTarget();
+    const auto mixAt = [&] (size_t i) { return mixMoves ? mixRamp.valueAt (position + (int) i) : steadyMix; };
 
     const auto delayFor = [&] (size_t c)
     {
@@ -119,7 +135,7 @@ void StereoDelay::processEchoes (const juce::dsp::AudioBlock<float>& block) noex
                 break;
 
             const auto feedbackGain = feedback.load (std::memory_order_relaxed);
-            const auto mixGain = mix.load (std::memory_order_relaxed);
+            const auto mixGain = mixAt (i);
 
             for (size_t c = 0; c < numChannels; ++c)
                 echo (i, c, settledDelays[c], feedbackGain, mixGain);
@@ -132,7 +148,7 @@ void StereoDelay::processEchoes (const juce::dsp::AudioBlock<float>& block) noex
         smoothedTimeMs += (target - smoothedTimeMs) * glideCoefficient;
 
         const auto feedbackGain = feedback.load (std::memory_order_relaxed);
-        const auto mixGain = mix.load (std::memory_order_relaxed);
+        const auto mixGain = mixAt (i);
 
         for (size_t c = 0; c < numChannels; ++c)
             echo (i, c, delayFor (c), feedbackGain, mixGain);

@@ -3,6 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ParameterRamp.h"
+
 #include <atomic>
 #include <limits>
 #include <vector>
@@ -10,7 +12,8 @@
 /** The last effect: a feedback echo on a linearly interpolating delay line, added on
     top of the unchanged dry signal. The delay time glides towards "DelayTime" with a
     one-pole smoother (time constant 10,000 samples) and snaps onto it at a block
-    start once within 0.1 ms. Channel c reads an extra 0.01 x c x T samples back. */
+    start once within 0.1 ms. Channel c reads an extra 0.01 x c x T samples back.
+    "DelayMix" moves across each host block, sample by sample (see ParameterRamp). */
 class StereoDelay : public juce::dsp::ProcessorBase,
                     public juce::AudioProcessorValueTreeState::Listener
 {
@@ -22,6 +25,14 @@ public:
     void reset() override;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** A host block of numSamples samples starts: "DelayMix" takes its newest value as
+        its target (see ParameterRamp). Audio thread. Without it, each process call takes
+        the newest value at once. */
+    void startBlock (int numSamples, bool jump) noexcept;
+
+    /** True when "DelayMix" moves across the current block. Audio thread. */
+    bool isMixMoving() const noexcept { return mixRamp.isMoving(); }
 
     /** The delay time in use, in ms. Audio thread (or while not processing). */
     double getSmoothedTimeMs() const noexcept { return smoothedTimeMs; }
@@ -53,8 +64,9 @@ public:
 private:
     static constexpr size_t maximumSettledChannels = 2;
 
+    /** The block's samples from position samples into the host block. */
     template <bool keepWritten>
-    void processEchoes (const juce::dsp::AudioBlock<float>& block) noexcept;
+    void processEchoes (const juce::dsp::AudioBlock<float>& block, int position) noexcept;
 
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> delayLine;
     std::atomic<float> feedback { 0.5f };
@@ -64,6 +76,10 @@ private:
 
     // Kept in double precision: in single precision the glide's last steps fall below
     // half a float step of the time itself, so it stalls short of the snap window.
+    // Audio thread: "DelayMix" across the host block and the position in it.
+    ParameterRamp mixRamp { 0.3f };
+    int blockPosition = 0;
+
     double smoothedTimeMs = 0.5;
     double sampleRate = 44100.0;
     juce::uint32 preparedChannels = 0;

@@ -1,5 +1,7 @@
 #include "processor/SavedState.h"
 
+#include "processor/MidiControllerBindings.h"
+#include "processor/PresetIdentity.h"
 #include "voice/OscillatorChoice.h"
 
 #include <charconv>
@@ -30,12 +32,35 @@ namespace
     bool anyText (const juce::String&) { return true; }
     bool isFiniteNumber (const juce::String& text) { return SavedState::parseNumber (text).has_value(); }
     bool namesAnOscillator (const juce::String& text) { return OscillatorChoice::fromName (text).has_value(); }
+    bool namesABindableSource (const juce::String& text)
+    {
+        const auto source = MidiControllerBindings::sourceFromText (text);
+        return source.has_value() && MidiControllerBindings::isBindable (*source);
+    }
+    bool namesAnOrigin (const juce::String& text) { return PresetIdentity::originFromName (text).has_value(); }
+    bool isTheEditedMark (const juce::String& text) { return text == PresetIdentity::editedValue; }
 
     constexpr AttributeRule attributeRules[] {
         { "PARAM", "id", AttributeRule::Presence::required, anyText, AttributeRule::WhenRejected::dropElement },
         { "PARAM", "value", AttributeRule::Presence::optional, isFiniteNumber, AttributeRule::WhenRejected::dropElement },
         // An unknown oscillator choice (from a later version, or damaged) restores as plain.
         { "state", OscillatorChoice::stateAttribute, AttributeRule::Presence::optional, namesAnOscillator,
+          AttributeRule::WhenRejected::dropAttribute },
+        // A controller binding: a source that may be bound, and a parameter ID, which the
+        // processor looks up (an ID it does not have binds nothing).
+        { MidiControllerBindings::bindingTag, MidiControllerBindings::controllerAttribute, AttributeRule::Presence::required,
+          namesABindableSource, AttributeRule::WhenRejected::dropElement },
+        { MidiControllerBindings::bindingTag, MidiControllerBindings::parameterAttribute, AttributeRule::Presence::required,
+          anyText, AttributeRule::WhenRejected::dropElement },
+        // The preset the instance last loaded, for the editor's preset box; it changes no
+        // sound, so a damaged one is dropped and the values restore all the same.
+        { "state", PresetIdentity::nameAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::bankAttribute, AttributeRule::Presence::optional, PresetIdentity::isShowableName,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::originAttribute, AttributeRule::Presence::optional, namesAnOrigin,
+          AttributeRule::WhenRejected::dropAttribute },
+        { "state", PresetIdentity::editedAttribute, AttributeRule::Presence::optional, isTheEditedMark,
           AttributeRule::WhenRejected::dropAttribute },
     };
 
@@ -92,12 +117,30 @@ namespace
         return { static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, (size_t) length) };
     }
 
-    /** Keeps of a restored root element only what the parameter store reads, in a form
-        that saves and restores to the same bytes: the root's checked attributes, and
-        "PARAM" children with their checked attributes, the first child for each ID.
-        Anything else (other elements, text, repeated attributes, nested children) would
-        be kept by the value tree but read differently by the element it is saved from
-        and the store it is restored into. Null when the rules drop the root. */
+    /** The controller bindings element of a state: its "Binding" children that pass the
+        rules, with their checked attributes, and nothing else. */
+    std::unique_ptr<juce::XmlElement> usableBindings (const juce::XmlElement& bindings)
+    {
+        auto result = std::make_unique<juce::XmlElement> (MidiControllerBindings::elementTag);
+
+        for (const auto* child : bindings.getChildWithTagNameIterator (MidiControllerBindings::bindingTag))
+        {
+            auto binding = std::make_unique<juce::XmlElement> (MidiControllerBindings::bindingTag);
+
+            if (copyCheckedAttributes (*child, *binding))
+                result->addChildElement (binding.release());
+        }
+
+        return result;
+    }
+
+    /** Keeps of a restored root element only what the processor reads, in a form that
+        saves and restores to the same bytes: the root's checked attributes, "PARAM"
+        children with their checked attributes, the first child for each ID, and the
+        first controller bindings element (usableBindings). Anything else (other
+        elements, text, repeated attributes, nested children) would be kept by the value
+        tree but read differently by the element it is saved from and the store it is
+        restored into. Null when the rules drop the root. */
     std::unique_ptr<juce::XmlElement> usableState (const juce::XmlElement& state)
     {
         auto result = std::make_unique<juce::XmlElement> (state.getTagName());
@@ -106,9 +149,18 @@ namespace
             return nullptr;
 
         std::set<juce::String> seen;
+        bool bindingsSeen = false;
 
         for (const auto* child : state.getChildIterator())
         {
+            if (child->hasTagName (MidiControllerBindings::elementTag))
+            {
+                if (! std::exchange (bindingsSeen, true))
+                    result->addChildElement (usableBindings (*child).release());
+
+                continue;
+            }
+
             // The first child naming an ID decides for it, even when the rules then drop it.
             if (! child->hasTagName ("PARAM") || ! child->hasAttribute ("id")
                 || ! seen.insert (child->getStringAttribute ("id")).second)
@@ -150,13 +202,20 @@ SavedState::Reading SavedState::read (const void* data, size_t sizeInBytes, cons
         return reading;
     }
 
-    if (! xml.element->hasTagName (stateType))
+    return check (*xml.element, stateType);
+}
+
+SavedState::Reading SavedState::check (const juce::XmlElement& element, const juce::String& stateType)
+{
+    Reading reading;
+
+    if (! element.hasTagName (stateType))
     {
-        reading.problem = "its root element is <" + xml.element->getTagName() + ">, not <" + stateType + ">";
+        reading.problem = "its root element is <" + element.getTagName() + ">, not <" + stateType + ">";
         return reading;
     }
 
-    reading.state = usableState (*xml.element);
+    reading.state = usableState (element);
 
     if (reading.state == nullptr)
         reading.problem = "its <" + stateType + "> element lacks a setting it needs";

@@ -12,9 +12,10 @@
     blob that one of them refuses the other refuses too.
 
     The XML is read through CheckedXml, which refuses what the framework's reader cannot
-    take safely. What comes back holds only what the parameter store reads: the
-    attributes listed in the rule table in SavedState.cpp, each checked. A new setting
-    saved with the state is one more line in that table. */
+    take safely. What comes back holds only what the processor reads: the parameters,
+    the controller bindings, and the attributes listed in the rule table in
+    SavedState.cpp, each checked. A new setting saved with the state is one more line in
+    that table. */
 class SavedState
 {
 public:
@@ -32,6 +33,11 @@ public:
         and a root element other than stateType. sizeInBytes is the size of the whole
         blob. */
     static Reading read (const void* data, size_t sizeInBytes, const juce::String& stateType);
+
+    /** The checks of read() on an element already parsed through CheckedXml: the "state"
+        element of a preset file. Refused: a root element other than stateType, and one
+        that the rules drop. */
+    static Reading check (const juce::XmlElement& element, const juce::String& stateType);
 
     /** A number as a saved state writes it: decimal digits with an optional sign,
         fraction and exponent, blanks around it allowed; nothing else ("0x10", "1,5",

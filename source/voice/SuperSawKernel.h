@@ -64,7 +64,7 @@ namespace SuperSawKernel
         ClipperMemory clipper;
     };
 
-    /** Everything a render call holds constant. */
+    /** Everything a render call holds constant, and what moves per sample. */
     struct ChunkSettings
     {
         int numOscillators = 32;        // 4 to 64
@@ -78,6 +78,14 @@ namespace SuperSawKernel
         float g = 0.0f, h = 0.0f;       // the framework filter's coefficients for a fixed cutoff
         float drive = 0.5f;             // into the clipper
         float velocityGain = 0.0f;
+
+        // "Cutoff", R2 (1 / "Resonance") and the drive of each sample while they move
+        // across the host's block (ParameterRamp), each null or chunkSize values; null
+        // takes cutoffHz, r2 and drive for every sample. A moving cutoff or R2 takes the
+        // per-sample coefficients, as a sweep does.
+        const float* cutoffs = nullptr;
+        const float* r2s = nullptr;
+        const float* drives = nullptr;
 
         // The smooth oscillator: the plain value plus band-limited corrections at its
         // corners (SmoothOscillator.h), weighted by correctionWeight[k] on sample k while

@@ -131,7 +131,8 @@ namespace
             power and the tangent in double precision and rounded to float, as the
             library's powf and tan would give them but for a rare last bit. The filter
             near half the sample rate, where tan is steep and the filter's arithmetic
-            cancels, is too sensitive for float approximations of these two. */
+            cancels, is too sensitive for float approximations of these two. Cutoff and
+            R2 are the sample's own where they move (ChunkSettings::cutoffs, r2s). */
         static void sweptCoefficients (const SuperSawKernel::ChunkSettings& s, const float* filterLevels,
                                        int count, Coefficients& c) noexcept
         {
@@ -146,9 +147,10 @@ namespace
 
             const auto cutoff = V::set1 (s.cutoffHz);
             const auto limit = V::set1 (s.cutoffLimitHz);
+            const auto cutoffAt = [&] (int k) { return s.cutoffs != nullptr ? V::load (s.cutoffs + k) : cutoff; };
 
             for (int k = 0; k < count; k += width)
-                V::store (scratch + k, V::min (V::mul (V::load (scratch + k), cutoff), limit));
+                V::store (scratch + k, V::min (V::mul (V::load (scratch + k), cutoffAt (k)), limit));
 
             const auto piOverRate = V::dset1 (3.141592653589793238 / s.sampleRate);
 
@@ -156,11 +158,12 @@ namespace
                 V::storeAsFloat (g + k, tan (V::dmul (piOverRate, V::loadAsDouble (scratch + k))));
 
             const auto r2 = V::set1 (s.r2);
+            const auto r2At = [&] (int k) { return s.r2s != nullptr ? V::load (s.r2s + k) : r2; };
 
             for (int k = 0; k < count; k += width)
             {
                 const auto gk = V::load (g + k);
-                V::store (scratch + k, V::add (V::mul (r2, gk), V::mul (gk, gk)));
+                V::store (scratch + k, V::add (V::mul (r2At (k), gk), V::mul (gk, gk)));
             }
 
             const auto one = V::dset1 (1.0);
@@ -169,7 +172,7 @@ namespace
                 V::storeAsFloat (h + k, V::ddiv (one, V::dadd (one, V::loadAsDouble (scratch + k))));
 
             for (int k = 0; k < count; k += width)
-                storeCoefficients (c, k, V::load (g + k), V::load (h + k), r2);
+                storeCoefficients (c, k, V::load (g + k), V::load (h + k), r2At (k));
         }
 
         static void fixedCoefficients (const SuperSawKernel::ChunkSettings& s, int count, Coefficients& c) noexcept
@@ -921,7 +924,7 @@ namespace
             const auto input = [&] (int k) GLOAM_ALWAYS_INLINE
             {
                 alignas (16) const float lanes[4] { lowLeft[k], lowRight[k], lowLeft[k], lowRight[k] };
-                return V::wmul (V::wload (lanes), drive);
+                return V::wmul (V::wload (lanes), s.drives != nullptr ? PackedClipper::constant (s.drives[k]) : drive);
             };
 
             if (! memory.primed)
@@ -979,7 +982,7 @@ namespace
             // Whole registers: the envelope buffers hold chunkSize levels.
             const auto rounded = (numSamples + width - 1) / width * width;
 
-            if (s.cutoffIsSwept)
+            if (s.cutoffIsSwept || s.cutoffs != nullptr || s.r2s != nullptr)
                 sweptCoefficients (s, filterLevels, rounded, c);
             else
                 fixedCoefficients (s, rounded, c);
@@ -1029,6 +1032,7 @@ namespace
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
             // velocity gain and the amplitude level, added into the output.
             const auto drive = V::set1 (s.drive);
+            const auto driveAt = [&] (int k) { return s.drives != nullptr ? V::load (s.drives + k) : drive; };
             const auto minusOne = V::set1 (-1.0f);
             const auto one = V::set1 (1.0f);
             const auto two = V::set1 (2.0f);
@@ -1037,7 +1041,7 @@ namespace
 
             const auto stage = [&] (const float* lowPass, int k) noexcept
             {
-                const auto clipped = V::min (V::max (V::mul (V::load (lowPass + k), drive), minusOne), one);
+                const auto clipped = V::min (V::max (V::mul (V::load (lowPass + k), driveAt (k)), minusOne), one);
                 const auto y = V::mul (clipped, V::mulAdd (minusTwoThirds, V::mul (clipped, clipped), two));
                 return V::mul (y, V::mul (gain, V::load (ampLevels + k)));
             };
@@ -1053,8 +1057,9 @@ namespace
             for (; k < numSamples; ++k)
             {
                 const auto level = s.velocityGain * ampLevels[k];
-                left[k] += softClipScalar (lowLeft[k] * s.drive) * level;
-                right[k] += softClipScalar (lowRight[k] * s.drive) * level;
+                const auto sampleDrive = s.drives != nullptr ? s.drives[k] : s.drive;
+                left[k] += softClipScalar (lowLeft[k] * sampleDrive) * level;
+                right[k] += softClipScalar (lowRight[k] * sampleDrive) * level;
             }
         }
     };

@@ -125,6 +125,48 @@ void SuperSawVoice::parameterChanged (const juce::String& parameterID, float new
     else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
 }
 
+void SuperSawVoice::startRamps (int numSamples, bool jump) noexcept
+{
+    cutoffRamp.startBlock (cutoff.load (std::memory_order_relaxed), numSamples, jump);
+    resonanceRamp.startBlock (resonance.load (std::memory_order_relaxed), numSamples, jump);
+    dirtRamp.startBlock (dirt.load (std::memory_order_relaxed), numSamples, jump);
+}
+
+void SuperSawVoice::fillMovingValues (SuperSawKernel::ChunkSettings& settings, int position) noexcept
+{
+    // Each moving value for every sample of the chunk (the kernel reads whole registers of
+    // them), in the arithmetic of the still values: R2 as the framework filter makes it
+    // from the resonance, the drive from "Dirt".
+    using SuperSawKernel::chunkSize;
+    settings.cutoffs = settings.r2s = settings.drives = nullptr;
+
+    if (cutoffRamp.isMoving())
+    {
+        cutoffRamp.fill (movingCutoffs, position, chunkSize);
+        settings.cutoffs = movingCutoffs;
+    }
+
+    if (resonanceRamp.isMoving())
+    {
+        resonanceRamp.fill (movingR2s, position, chunkSize);
+
+        for (auto& r2 : movingR2s)
+            r2 = (float) (1.0 / r2);
+
+        settings.r2s = movingR2s;
+    }
+
+    if (dirtRamp.isMoving())
+    {
+        dirtRamp.fill (movingDrives, position, chunkSize);
+
+        for (auto& drive : movingDrives)
+            drive = VoiceFilterStage::drive (drive);
+
+        settings.drives = movingDrives;
+    }
+}
+
 void SuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
 {
     requestedSeed.store (seed);
@@ -320,25 +362,35 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
     if (laneGainsStale)
         updateLaneGains();
 
+    // Without the processor's blocks, the newest values at once.
+    if (! cutoffRamp.covers (startSample))
+        cutoffRamp.jumpTo (cutoff.load (std::memory_order_relaxed));
+
+    if (! resonanceRamp.covers (startSample))
+        resonanceRamp.jumpTo (resonance.load (std::memory_order_relaxed));
+
+    if (! dirtRamp.covers (startSample))
+        dirtRamp.jumpTo (dirt.load (std::memory_order_relaxed));
+
     ChunkSettings settings;
     settings.numOscillators = unisonVoices;
     settings.shape = shape.load (std::memory_order_relaxed);
-    settings.cutoffHz = cutoff.load (std::memory_order_relaxed);
     settings.sweepOctaves = filterEnvAmount.load (std::memory_order_relaxed) * 4.0f;
+    settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
     settings.cutoffLimitHz = cutoffLimitHz;
     settings.sampleRate = filterSampleRate;
-    settings.r2 = (float) (1.0 / resonance.load (std::memory_order_relaxed));
-    settings.drive = VoiceFilterStage::drive (dirt.load (std::memory_order_relaxed));
     settings.velocityGain = velocityGain;
+    settings.cutoffHz = cutoffRamp.getTarget();
+    settings.r2 = (float) (1.0 / resonanceRamp.getTarget());
+    settings.drive = VoiceFilterStage::drive (dirtRamp.getTarget());
 
     // With no sweep, 2^0 is exactly 1 and the cutoff is the same on every sample: its
     // coefficients are the framework filter's own.
-    settings.cutoffIsSwept = settings.sweepOctaves != 0.0f;
-
     if (! settings.cutoffIsSwept)
         fixedCoefficients (std::min (settings.cutoffHz, cutoffLimitHz), filterSampleRate, settings.r2,
                            settings.g, settings.h);
 
+    const auto moving = cutoffRamp.isMoving() || resonanceRamp.isMoving() || dirtRamp.isMoving();
     const auto render = kernel.load (std::memory_order_relaxed);
     auto* left = outputBuffer.getWritePointer (0, startSample);
     auto* right = outputBuffer.getWritePointer (1, startSample);
@@ -377,6 +429,9 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
             fillCorrectionWeights (correctionTarget, count);
             settings.correctionWeight = correctionWeights;
         }
+
+        if (moving)
+            fillMovingValues (settings, startSample + done);
 
         render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
         done += count;

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ParameterRamp.h"
 #include "voice/OscillatorChoice.h"
 #include "voice/ParameterControlledADSR.h"
 #include "voice/SuperSawKernel.h"
@@ -103,7 +104,12 @@
       free, takes the choice at once.
 
     Parameter values arrive through parameterChanged on whatever thread changes them
-    and are kept in atomics, read once per render call. The oscillator table is only
+    and are kept in atomics, read once per render call; "Cutoff", "Resonance" and
+    "Dirt" are read once per host block instead and move across it, sample by sample
+    (see ParameterRamp): while one moves, the kernel is given its value for every
+    sample, and a moving cutoff or resonance takes the per-sample coefficients that a
+    sweep takes. One that does not move is its value exactly, and the kernel runs as
+    before. The oscillator table is only
     ever rewritten on the audio thread: a "Spread" or "Unison" report marks it stale,
     and the next render call (or note start or pitch-wheel message) rebuilds it before
     its first sample. */
@@ -112,7 +118,8 @@
     square, through a resonant low-pass swept by its own envelope, a drive and a
     soft clipper, scaled by velocity and the amplitude envelope. */
 class SuperSawVoice : public juce::SynthesiserVoice,
-                      public juce::AudioProcessorValueTreeState::Listener
+                      public juce::AudioProcessorValueTreeState::Listener,
+                      public BlockRampFollower
 {
 public:
     /** The voice listens to the store's parameters and plays the oscillators that
@@ -130,6 +137,11 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    /** "Cutoff", "Resonance" and "Dirt" take their newest values as targets across the
+        host block that starts (see ParameterRamp). A voice never told renders each
+        call with the newest values. */
+    void startRamps (int numSamples, bool jump) noexcept override;
 
     /** Tools and tests only: draw detunes from a generator seeded with seed instead of a
         randomly seeded one. Taken over on the audio thread at the voice's next use. */
@@ -190,6 +202,7 @@ private:
     void copyTableToLanes() noexcept;
     void fillCorrectionWeights (float target, int numSamples) noexcept;
     void advanceWhileFree (int numSamples) noexcept;
+    void fillMovingValues (SuperSawKernel::ChunkSettings& settings, int position) noexcept;
 
     enum TableUpdate : int
     {
@@ -224,6 +237,13 @@ private:
     std::atomic<float> filterEnvAmount { 0.0f };
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
+
+    // Audio thread: the three values across the host block, and for a chunk those of
+    // them that move, sample by sample.
+    ParameterRamp cutoffRamp { 20000.0f }, resonanceRamp { 1.0f }, dirtRamp { 0.0f };
+    alignas (64) float movingCutoffs[SuperSawKernel::chunkSize] {};
+    alignas (64) float movingR2s[SuperSawKernel::chunkSize] {};
+    alignas (64) float movingDrives[SuperSawKernel::chunkSize] {};
 
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };

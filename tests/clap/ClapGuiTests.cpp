@@ -1,11 +1,16 @@
 // The editor of Gloam2.clap embedded in a window of the host's own, on X11 as a Linux host
 // embeds it (the test command runs under Xvfb): created, scaled, sized within its limits,
-// put into the host's window, resized there, shown while the instance plays, destroyed. The wrapper runs the framework's
-// message loop from the host's timer, which pump calls.
+// put into the host's window, resized there, shown while the instance plays, destroyed;
+// and the host's GUI scale over the user's remembered zoom. The wrapper runs the
+// framework's message loop from the host's timer, which pump calls.
 
 #include "ClapTestSupport.h"
+#include "editor/WindowZoom.h"
 
 #include <X11/Xlib.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace ClapTests;
 
@@ -148,4 +153,60 @@ TEST_F (ClapGui, OpensInTheHostsWindowAndResizesWithinItsLimits)
     gui->hide (p);
     gui->destroy (p);
     EXPECT_TRUE (pumpUntil (host, [&] { return hostWindow.childSizes().empty(); })) << "the editor's window went with it";
+}
+
+// A zoom of 150 % remembered by the user: the editor opens at 1500 x 938; the host's
+// GUI scale (the wrapper hands clap_plugin_gui.set_scale to the editor's setScaleFactor)
+// comes on top, limits included; scales no screen has are not applied as they are.
+TEST_F (ClapGui, HostsScaleComesOverTheRememberedZoom)
+{
+    // No zoom is left behind for the tests after this one, whatever stops it.
+    struct Forget
+    {
+        ~Forget() { WindowZoom::settingsFile().deleteFile(); }
+    } forget;
+
+    ASSERT_TRUE (WindowZoom::remember (150));
+    const auto* gui = plugin->gui;
+    const auto* p = plugin->plugin;
+    ASSERT_NE (gui, nullptr);
+    ASSERT_TRUE (gui->create (p, CLAP_WINDOW_API_X11, false));
+
+    const auto size = [&]
+    {
+        uint32_t width = 0, height = 0;
+        EXPECT_TRUE (gui->get_size (p, &width, &height));
+        return std::make_pair (width, height);
+    };
+
+    EXPECT_EQ (size(), std::make_pair (1500u, 938u));
+
+    EXPECT_TRUE (gui->set_scale (p, 2.0));
+    EXPECT_EQ (size(), std::make_pair (3000u, 1876u));
+    EXPECT_EQ (std::make_pair (host.requestedWidth.load(), host.requestedHeight.load()), std::make_pair (3000u, 1876u));
+    uint32_t width = 500, height = 300;
+    ASSERT_TRUE (gui->adjust_size (p, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (2400u, 1876u)) << "800 at 150 %, twice";
+    width = 9000, height = 9000;
+    ASSERT_TRUE (gui->adjust_size (p, &width, &height));
+    EXPECT_EQ (std::make_pair (width, height), std::make_pair (3000u, 1876u));
+
+    // 0, negative and not-a-number scales leave the editor at 1; one far beyond any
+    // screen is kept at 4 (the wrapper reads one above 50 as percent: 1e6 is 10,000).
+    const std::pair<double, std::pair<uint32_t, uint32_t>> odd[] {
+        { 0.0, { 1500, 938 } },
+        { -2.0, { 1500, 938 } },
+        { std::numeric_limits<double>::quiet_NaN(), { 1500, 938 } },
+        { std::numeric_limits<double>::infinity(), { 1500, 938 } },
+        { 1.0e6, { 6000, 3752 } },
+        { 1.0, { 1500, 938 } },
+    };
+
+    for (const auto& [scale, expected] : odd)
+    {
+        gui->set_scale (p, scale);
+        EXPECT_EQ (size(), expected) << scale;
+    }
+
+    gui->destroy (p);
 }

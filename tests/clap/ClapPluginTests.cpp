@@ -351,6 +351,54 @@ TEST_F (ClapState, KeepsTheSmoothOscillatorChoice)
     EXPECT_EQ (plugin->saveState(), bytesOf (plain)) << "a state of the plain sound is what it always was";
 }
 
+// A MIDI controller bound to a parameter (in the state) moves it from the audio thread;
+// the host hears of it as a parameter value event, in its own units, from the plug-in's
+// process calls, and the plug-in asks it for nothing on the audio thread. Controllers
+// bound to nothing report nothing.
+TEST_F (ClapParameters, ABoundControllerReachesTheHostAsAValueEvent)
+{
+    GloamAudioProcessor reference;
+    reference.midiBindings.bind (74, reference.midiBindings.parameterIndexOf ("Cutoff"));
+    juce::MemoryBlock state;
+    reference.getStateInformation (state);
+    ASSERT_TRUE (plugin->loadState (bytesOf (state)));
+    activate (48000.0, 256);
+    host.pump();
+
+    ClapHost::Block block (256);
+    ClapHost::InputEvents in;
+    ClapHost::OutputEvents out;
+    std::vector<clap_event_param_value> told;
+
+    ClapHost::onAudioThread ([&]
+    {
+        plugin->plugin->start_processing (plugin->plugin);
+
+        for (int call = 0; call < 3; ++call)
+        {
+            in.clear();
+            out.clear();
+
+            if (call == 0)
+            {
+                in.midi (10, 0xb0, 74, 0);
+                in.midi (20, 0xb0, 75, 127);
+            }
+
+            EXPECT_EQ (block.process (plugin->plugin, 256, in, out), CLAP_PROCESS_CONTINUE);
+            told.insert (told.end(), out.values.begin(), out.values.end());
+        }
+
+        plugin->plugin->stop_processing (plugin->plugin);
+    });
+
+    EXPECT_DOUBLE_EQ (plugin->value (idOf ("Cutoff")), 50.0);
+    ASSERT_EQ (told.size(), 1u);
+    EXPECT_EQ (told[0].header.type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ (told[0].param_id, idOf ("Cutoff"));
+    EXPECT_DOUBLE_EQ (told[0].value, 50.0);
+}
+
 namespace
 {
     class ClapCraftedState : public ClapFixture, public ::testing::WithParamInterface<size_t>

@@ -1,10 +1,11 @@
 // The audio thread of Gloam2.clap under the allocation watch (reliability/AudioThreadWatch):
 // every process call is armed, from the very first one the module ever runs, while the
 // main thread restores states and runs the framework's message loop through the host's
-// timer, with or without the editor. No process call may allocate or free; the locks it
-// may take are the ones the in-process tests accept: the synthesiser's own, and for
-// parameter changes the framework's parameter and listener locks, no more of them than
-// the same changes take in-process.
+// timer, with or without the editor, and with MIDI controllers bound to every parameter
+// flooding the blocks. No process call may allocate or free; the locks it may take are
+// the ones the in-process tests accept: the synthesiser's own, and for parameter changes
+// (a host's or a bound controller's) the framework's parameter and listener locks, no
+// more of them than the same changes take in-process.
 
 #include "AudioThreadWatch.h"
 #include "ClapTestSupport.h"
@@ -25,12 +26,13 @@ namespace
         uint32_t blockSize;
         bool parameterEvents; // every block carries a change of all 24 parameters
         bool editorOpen;
+        bool boundControllers = false; // every parameter bound to a MIDI controller, a flood of them every other block
     };
 
     std::ostream& operator<< (std::ostream& out, const Scenario& s)
     {
         return out << s.sampleRate << " Hz, blocks of " << s.blockSize << (s.parameterEvents ? ", parameter events" : "")
-                   << (s.editorOpen ? ", editor open" : "");
+                   << (s.editorOpen ? ", editor open" : "") << (s.boundControllers ? ", bound controllers" : "");
     }
 
     struct Totals
@@ -66,12 +68,28 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
     const auto infos = plugin->parameterInfos();
     const auto maxFrames = 2 * scenario.blockSize + 3;
 
-    // States the main thread restores meanwhile: plain and smooth oscillators in turn.
+    // States the main thread restores meanwhile: plain and smooth oscillators in turn
+    // (with bound controllers, every parameter bound in both).
     GloamAudioProcessor reference;
+
+    if (scenario.boundControllers)
+    {
+        for (int i = 0; i < 23; ++i)
+            reference.midiBindings.bind (i, i);
+
+        reference.midiBindings.bind (MidiControllerBindings::channelPressure, 23);
+    }
+
     juce::MemoryBlock states[2];
     reference.getStateInformation (states[0]);
     reference.oscillatorChoice.set (OscillatorKind::smooth);
     reference.getStateInformation (states[1]);
+
+    if (scenario.boundControllers)
+    {
+        const auto* data = static_cast<const uint8_t*> (states[0].getData());
+        ASSERT_TRUE (plugin->loadState ({ data, data + states[0].getSize() }));
+    }
 
     if (scenario.editorOpen)
         ASSERT_TRUE (plugin->gui->create (plugin->plugin, CLAP_WINDOW_API_X11, false));
@@ -80,7 +98,7 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
 
     // Everything the audio thread touches is made before it starts.
     ClapHost::Block block (maxFrames);
-    ClapHost::InputEvents in (256);
+    ClapHost::InputEvents in (1024);
     ClapHost::OutputEvents out;
     juce::Random random ((int) scenario.blockSize * 31 + (int) scenario.sampleRate);
     std::atomic<bool> audioDone { false };
@@ -91,12 +109,15 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
         const ClapHost::AudioThread audioThread;
         plugin->plugin->start_processing (plugin->plugin);
 
+        // The wrapper plays the MIDI of a block of no samples in the next block.
+        bool changesCarriedOver = false;
+
         for (int i = 0; i < 96; ++i)
         {
             // Every 16th block is empty, every 16th one the longest the host said it sends.
             const auto frames = i % 16 == 5 ? 0u : i % 16 == 11 ? maxFrames : scenario.blockSize;
             const auto span = std::max (frames, 1u);
-            const auto changes = scenario.parameterEvents && i % 2 == 1;
+            const auto changes = (scenario.parameterEvents || scenario.boundControllers) && i % 2 == 1;
             in.clear();
             out.clear();
 
@@ -105,7 +126,23 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
             if (i % 3 == 0)
                 in.midi (0, 0x80, (uint8_t) (36 + random.nextInt (48)), 0);
 
-            if (changes)
+            // Coarse halves, their fine halves, and channel pressure, on every channel.
+            if (changes && scenario.boundControllers)
+                for (int m = 0; m < 900; ++m)
+                {
+                    const auto channel = (uint8_t) random.nextInt (16);
+                    const auto value = (uint8_t) random.nextInt (128);
+                    const auto time = (uint32_t) (m * (int) span / 900);
+
+                    switch (m % 3)
+                    {
+                        case 0:  in.midi (time, (uint8_t) (0xb0 | channel), (uint8_t) (m % 23), value); break;
+                        case 1:  in.midi (time, (uint8_t) (0xb0 | channel), (uint8_t) (32 + (m - 1) % 23), value); break;
+                        default: in.midi (time, (uint8_t) (0xd0 | channel), value, 0); break;
+                    }
+                }
+
+            if (changes && scenario.parameterEvents)
                 for (const auto& info : infos)
                     in.paramValue (random.nextInt ((int) span), info.id,
                                    info.min_value + random.nextDouble() * (info.max_value - info.min_value), info.cookie);
@@ -117,7 +154,9 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
             ++totals.calls;
             totals.allocations += report.allocations;
             totals.deallocations += report.deallocations;
-            (changes ? totals.changeBlockMutexes : totals.plainBlockMutexes).insert (report.mutexesLocked.begin(), report.mutexesLocked.end());
+            (changes || changesCarriedOver ? totals.changeBlockMutexes : totals.plainBlockMutexes)
+                .insert (report.mutexesLocked.begin(), report.mutexesLocked.end());
+            changesCarriedOver = scenario.boundControllers && changes && frames == 0;
 
             for (auto* caller : report.allocationCallers)
                 if (totals.callers.size() < 8)
@@ -158,7 +197,7 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
     // Blocks of notes alone lock one mutex, the same every time: the synthesiser's.
     EXPECT_EQ (totals.plainBlockMutexes.size(), 1u);
 
-    if (scenario.parameterEvents)
+    if (scenario.parameterEvents || scenario.boundControllers)
     {
         std::set<const void*> beyondSynthesiser;
 
@@ -178,4 +217,5 @@ TEST_P (ClapRealtime, ProcessNeitherAllocatesNorTakesAnUnacceptedLock)
 INSTANTIATE_TEST_SUITE_P (Scenarios, ClapRealtime,
                           ::testing::Values (Scenario { 44100.0, 256, false, false }, Scenario { 48000.0, 1, false, false },
                                              Scenario { 96000.0, 4096, true, false }, Scenario { 8000.0, 64, true, false },
-                                             Scenario { 48000.0, 512, true, true }, Scenario { 384000.0, 1024, false, true }));
+                                             Scenario { 48000.0, 512, true, true }, Scenario { 384000.0, 1024, false, true },
+                                             Scenario { 48000.0, 256, false, true, true }));

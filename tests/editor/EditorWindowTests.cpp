@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ostream>
@@ -52,7 +53,8 @@ namespace
         using R = juce::Rectangle<int>;
         const std::vector<std::pair<juce::Component*, R>> expected {
             { findOne<juce::ComboBox> (window()), R (10, 10, 180, 30) },
-            { title(), R (w / 2 - 102, 0, 200, 50) },
+            // 2 pixels left of the centre, or left of "contribute" where that is too narrow.
+            { title(), R (std::min (w / 2 - 102, w - 550), 0, 200, 50) },
             { link ("contribute"), R (w - 350, 0, 100, 50) },
             { link ("elm hollow"), R (w - 250, 0, 150, 50) },
             { link ("brennow"), R (w - 100, 0, 100, 50) },
@@ -97,7 +99,8 @@ namespace
         {
             std::vector<juce::Rectangle<int>> bounds;
 
-            for (auto* child : window().getChildren())
+            // The widgets share one panel with the keyboard.
+            for (auto* child : findOne<GloamKeyboardComponent> (window())->getParentComponent()->getChildren())
                 if (dynamic_cast<GloamKeyboardComponent*> (child) == nullptr && dynamic_cast<juce::ResizableCornerComponent*> (child) == nullptr)
                     bounds.push_back (child->getBounds());
 
@@ -132,10 +135,9 @@ namespace
 
     TEST_F (EditorTest, FreshEditorStartsInItsInitialState)
     {
-        // Whatever the previous window showed, a new one starts with the keyboard hidden
-        // and no preset selected.
+        // Whatever the previous window showed, a new one starts with the keyboard hidden;
+        // the box shows the preset the processor last loaded, none here.
         clickKeyboardButton();
-        findOne<juce::ComboBox> (window())->setSelectedId (2, juce::sendNotificationSync);
         editor.reset();
         editor = openEditor (processor);
 
@@ -143,16 +145,8 @@ namespace
 
         auto* box = findOne<juce::ComboBox> (window());
         ASSERT_NE (box, nullptr);
-        EXPECT_EQ (box->getSelectedId(), 0);
         EXPECT_EQ (box->getText(), "");
         EXPECT_EQ (box->getTextWhenNothingSelected(), "-- presets --");
-        ASSERT_EQ (box->getNumItems(), (int) processor.presets.size());
-
-        for (int i = 0; i < box->getNumItems(); ++i)
-        {
-            EXPECT_EQ (box->getItemText (i), processor.presets[(size_t) i].name);
-            EXPECT_EQ (box->getItemId (i), i + 1);
-        }
 
         ASSERT_NE (title(), nullptr);
         EXPECT_EQ (title()->getFont().getHeight(), 40.0f);
@@ -191,10 +185,21 @@ namespace
     TEST_F (EditorTest, ChoosingThirdPresetLoadsItAndDialsFollow)
     {
         auto* box = findOne<juce::ComboBox> (window());
+        auto& browser = dynamic_cast<GloamAudioProcessorEditor&> (window()).getPresetBrowser();
         const auto& preset = processor.presets.at (2);
         int changedFromDefault = 0;
 
-        box->setSelectedItemIndex (2); // as a click does: the notification arrives asynchronously
+        // The menu's third item, as the box's menu offers it.
+        const auto menu = browser.createMenu();
+        int third = 0;
+
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().itemID > 0 && ++third == 3)
+            {
+                EXPECT_EQ (it.getItem().text, preset.name);
+                browser.menuItemChosen (it.getItem().itemID);
+            }
+
         runPendingMessages();
 
         EXPECT_EQ (box->getText(), preset.name);

@@ -46,6 +46,13 @@ void ScreenPointer::releaseLeftButton()   { button (Button1, false); }
 void ScreenPointer::pressRightButton()    { button (Button3, true); }
 void ScreenPointer::releaseRightButton()  { button (Button3, false); }
 
+void ScreenPointer::turnWheel (bool up)
+{
+    // X reports a wheel's notches as clicks of buttons 4 (up) and 5 (down).
+    button (up ? Button4 : Button5, true);
+    button (up ? Button4 : Button5, false);
+}
+
 void ScreenPointer::button (unsigned int which, bool down)
 {
     if (display == nullptr)

@@ -22,6 +22,9 @@ public:
     void pressRightButton();
     void releaseRightButton();
 
+    /** One notch of the wheel, up (away from the user) or down. */
+    void turnWheel (bool up);
+
 private:
     void button (unsigned int which, bool down);
     void flush();

@@ -1,6 +1,7 @@
 // The built Gloam2.lv2 bundle as Linux LV2 hosts meet it: checked with Debian's LV2
 // tools (lv2_validate, lv2ls, lv2info, sordi) and loaded through the framework's LV2
-// hosting, which runs on lilv.
+// hosting, which runs on lilv: the factory presets it lists, applied as hosts apply an
+// LV2 preset.
 //
 // The tests run with HOME pointing at an empty directory, so that a bundle installed
 // in ~/.lv2 (same URI) cannot stand in for the one this build produced.
@@ -137,6 +138,66 @@ namespace
         }
     }
 
+    /** The names of the factory presets, as the editor's preset box shows them. */
+    juce::StringArray factoryPresetNames()
+    {
+        GloamAudioProcessor processor;
+        juce::StringArray names;
+
+        for (const auto& preset : processor.presets)
+            names.add (preset.name);
+
+        return names;
+    }
+
+    TEST (Lv2Bundle, LilvListsTheFactoryPresetsByName)
+    {
+        const auto info = runTool ({ "lv2info", pluginUri }, lv2Environment());
+        ASSERT_EQ (info.exitCode, 0) << info.output;
+
+        // "\tPresets: " and then one indented line per preset, up to a blank line.
+        juce::StringArray listed;
+        const auto lines = juce::StringArray::fromLines (info.output.fromFirstOccurrenceOf ("\n\tPresets:", false, false));
+
+        for (int i = 1; i < lines.size() && lines[i].trim().isNotEmpty(); ++i)
+            listed.add (lines[i].trim());
+
+        // The eight, and the framework's own "Default Program" (which loads nothing).
+        auto expected = factoryPresetNames();
+        ASSERT_EQ (expected.size(), 8);
+        expected.add ("Default Program");
+        expected.sort (false);
+        listed.sort (false);
+        EXPECT_EQ (listed.joinIntoString ("\n"), expected.joinIntoString ("\n")) << info.output;
+    }
+
+    TEST (Lv2Bundle, WritingThePresetsAgainChangesNothing)
+    {
+        // The build runs the tool after each link; run again on its own output (as after a
+        // build that did not relink), it must leave both files as they are, byte for byte.
+        const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                 .getNonexistentChildFile ("gloam-lv2-presets", "");
+        ASSERT_TRUE (scratch.createDirectory());
+        const juce::ScopeGuard removeScratch { [&] { scratch.deleteRecursively(); } };
+
+        for (const auto* name : { "manifest.ttl", "presets.ttl" })
+            ASSERT_TRUE (bundle().getChildFile (name).copyFileTo (scratch.getChildFile (name)));
+
+        const auto again = runTool ({ GLOAM_LV2_PRESETS_TOOL, scratch.getFullPathName(), pluginUri });
+        EXPECT_EQ (again.exitCode, 0) << again.output;
+
+        for (const auto* name : { "manifest.ttl", "presets.ttl" })
+            EXPECT_TRUE (scratch.getChildFile (name).hasIdenticalContentTo (bundle().getChildFile (name))) << name;
+
+        // A directory without the framework's manifest is no bundle: refused, nothing written.
+        const auto empty = scratch.getChildFile ("empty");
+        ASSERT_TRUE (empty.createDirectory());
+        const auto refused = runTool ({ GLOAM_LV2_PRESETS_TOOL, empty.getFullPathName(), pluginUri });
+        EXPECT_NE (refused.exitCode, 0);
+        EXPECT_TRUE (refused.output.contains ("manifest.ttl")) << refused.output;
+        EXPECT_EQ (empty.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+
     //==============================================================================
     /** The bundle, loaded through the framework's LV2 hosting. */
     class HostedLv2 : public ::testing::Test
@@ -191,7 +252,7 @@ namespace
         /** Plays one note (A3, velocity 100) for half a second and renders on for a further
             quarter second. Parameter changes made before reach the plug-in in the first
             block, as the framework's LV2 hosting passes them only during processing. */
-        static juce::AudioBuffer<float> playNote (juce::AudioPluginInstance& instance)
+        static juce::AudioBuffer<float> playNote (juce::AudioProcessor& instance)
         {
             const auto numBlocks = (int) (0.75 * sampleRate) / blockSize;
             const auto noteOffBlock = (int) (0.5 * sampleRate) / blockSize;
@@ -300,4 +361,152 @@ namespace
         EXPECT_EQ (loud.getMagnitude (0, blockSize), 0.0f);
         EXPECT_GT (loud.getRMSLevel (0, (int) (0.25 * sampleRate), blockSize * 4), 1.0e-3);
     }
+
+    //==============================================================================
+    /** A factory preset, chosen by its program number (counted from 1), applied by the host. */
+    class HostedLv2Preset : public HostedLv2, public ::testing::WithParamInterface<int>
+    {
+    protected:
+        /** The client's property that holds the plug-in's own state, in base64, in the
+            state that lilv saves from the instance (Turtle). */
+        static juce::String stateStringProperty() { return "<" + pluginUri + ":StateString>"; }
+
+        /** The plug-in's own saved state (what getStateInformation wrote) inside the state
+            that the framework's LV2 hosting saves. */
+        static juce::MemoryBlock pluginStateOf (juce::AudioProcessor& instance)
+        {
+            juce::MemoryBlock hostState, pluginState;
+            instance.getStateInformation (hostState);
+            const auto literal = hostState.toString().fromFirstOccurrenceOf (stateStringProperty(), false, false)
+                                     .fromFirstOccurrenceOf ("\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+            pluginState.fromBase64Encoding (literal);
+            return pluginState;
+        }
+
+        /** Gives the hosted plug-in pluginState, as a host restores a project: through the
+            host's own state with the plug-in's part replaced. */
+        static void restorePluginState (juce::AudioProcessor& instance, const juce::MemoryBlock& pluginState)
+        {
+            juce::MemoryBlock hostState;
+            instance.getStateInformation (hostState);
+            const auto text = hostState.toString();
+            const auto start = text.indexOf (stateStringProperty());
+            ASSERT_GE (start, 0) << text;
+            const auto open = text.indexOfChar (start, '"');
+            const auto close = text.indexOfChar (open + 1, '"');
+            ASSERT_GT (close, open);
+
+            const auto replaced = text.substring (0, open + 1) + pluginState.toBase64Encoding() + text.substring (close);
+            instance.setStateInformation (replaced.toRawUTF8(), (int) replaced.getNumBytesAsUTF8());
+        }
+
+        /** Each parameter's value as the state writes it, and the oscillator choice. */
+        static std::map<juce::String, juce::String> valuesIn (const juce::MemoryBlock& pluginState)
+        {
+            std::map<juce::String, juce::String> values;
+            const auto xml = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
+
+            if (xml == nullptr)
+                return values;
+
+            for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+                values[child->getStringAttribute ("id")] = child->getStringAttribute ("value");
+
+            values["(oscillators)"] = xml->getStringAttribute (OscillatorChoice::stateAttribute, "plain");
+            return values;
+        }
+
+        static void runSilentBlock (juce::AudioProcessor& processor)
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            processor.processBlock (block, midi);
+        }
+
+        static int programNamed (juce::AudioProcessor& instance, const juce::String& name)
+        {
+            for (int i = 0; i < instance.getNumPrograms(); ++i)
+                if (instance.getProgramName (i) == name)
+                    return i;
+
+            return -1;
+        }
+    };
+
+    TEST_P (HostedLv2Preset, AppliedByTheHostSetsTheSameValuesAndSoundAsTheEditorsChoice)
+    {
+        const auto number = GetParam();
+
+        // The editor's choice, in-process: the preset box calls setCurrentProgram. Both
+        // play smooth oscillators before the preset, which a factory preset leaves alone.
+        GloamAudioProcessor reference;
+        reference.prepareToPlay (sampleRate, blockSize);
+        reference.chooseOscillators (OscillatorKind::smooth);
+        juce::MemoryBlock before;
+        reference.getStateInformation (before);
+
+        auto hosted = load();
+        ASSERT_NE (hosted, nullptr);
+        restorePluginState (*hosted, before);
+
+        // The host lists the preset under its name among its programs: the eight and the
+        // framework's "Default Program".
+        const auto name = reference.presets[(size_t) number - 1].name;
+        const auto program = programNamed (*hosted, name);
+        ASSERT_GE (program, 0) << name;
+        EXPECT_EQ (hosted->getNumPrograms(), 9);
+
+        // The framework's hosting applies a program as Ardour and Carla apply an LV2 preset
+        // (lilv_state_new_from_world, lilv_state_restore) and passes what the plug-in
+        // changed back during the next block.
+        runSilentBlock (*hosted);
+        runSilentBlock (reference);
+        hosted->setCurrentProgram (program);
+        reference.setCurrentProgram (number);
+        runSilentBlock (*hosted);
+        runSilentBlock (reference);
+
+        juce::MemoryBlock expected;
+        reference.getStateInformation (expected);
+        const auto values = valuesIn (pluginStateOf (*hosted));
+        ASSERT_EQ (valuesIn (expected).size(), 25u);
+        EXPECT_NE (valuesIn (expected), valuesIn (before)) << "the preset must change something";
+        EXPECT_EQ (values, valuesIn (expected));
+        EXPECT_EQ (values.at ("(oscillators)"), "smooth");
+
+        // The preset box shows it, and the state names it, as if chosen there.
+        const auto state = pluginStateOf (*hosted);
+        const auto named = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (named, nullptr);
+        EXPECT_EQ (named->getStringAttribute ("preset"), name);
+        EXPECT_EQ (named->getStringAttribute ("presetFrom"), "factory");
+
+        // The same sound, once the random unison detune is out of it (no spread).
+        parameterNamed (*hosted, "Unison Spread")->setValueNotifyingHost (0.0f);
+        reference.parameters.getParameter ("Spread")->setValueNotifyingHost (0.0f);
+        const auto hostedSound = playNote (*hosted);
+        const auto referenceSound = playNote (reference);
+
+        ASSERT_GT (rmsOf (referenceSound), 1.0e-3) << "the note must be heard";
+        EXPECT_EQ (nonFiniteCount (hostedSound), 0);
+        float largestDifference = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < referenceSound.getNumSamples(); ++i)
+                largestDifference = std::max (largestDifference, std::abs (hostedSound.getSample (channel, i)
+                                                                           - referenceSound.getSample (channel, i)));
+
+        // The module and the tests compile the same code (here they play the very same
+        // samples); a wrong preset differs by more than 0.05.
+        EXPECT_LT (largestDifference, 1.0e-5f);
+
+        // The framework's own "Default Program" entry loads nothing: the values stay.
+        const auto loaded = pluginStateOf (*hosted);
+        hosted->setCurrentProgram (programNamed (*hosted, "Default Program"));
+        runSilentBlock (*hosted);
+        EXPECT_EQ (valuesIn (pluginStateOf (*hosted)), valuesIn (loaded));
+    }
+
+    INSTANTIATE_TEST_SUITE_P (FactoryPresets, HostedLv2Preset, ::testing::Range (1, 9),
+                              [] (const auto& testCase) { return "Preset" + std::to_string (testCase.param); });
 }

@@ -70,9 +70,10 @@ namespace Lv2Checks
 
         /** Errors that JUCE 7.0.5's LV2 client writes into every bundle, whatever the plug-in:
             doap properties on a plug-in it does not declare a doap:Project, port-group
-            membership on parameters (the port-groups vocabulary defines it for ports only),
-            two UI extension terms the vocabulary types differently, and its internal
-            "Program" state property, which has no definition or label. */
+            membership on parameters (the port-groups vocabulary defines it for ports only)
+            and two UI extension terms the vocabulary types differently. Its internal
+            "Program" state property, which it uses without a definition, is defined in
+            the bundle's presets.ttl: an error about it is the bundle's own. */
         juce::String frameworkCause (const ValidationError& error, const std::vector<ExpectedParameter>& parameters)
         {
             const auto plugin = pluginUri;
@@ -102,11 +103,6 @@ namespace Lv2Checks
                         && error.object == "http://lv2plug.in/ns/ext/options#interface")))
                 return "UI extension terms";
 
-            if (error.predicate == plugin + ":Program"
-                && (error.message == "Use of undefined property"
-                    || error.message == "Property <" + plugin + ":Program> has no label"))
-                return "program state property";
-
             return {};
         }
     }
@@ -116,12 +112,23 @@ namespace Lv2Checks
         const auto parameters = expectedParameters();
         ASSERT_EQ (parameters.size(), 24u);
 
+        // Every Turtle file of the bundle: the framework's and the presets'.
+        auto turtleFiles = bundle.findChildFiles (juce::File::findFiles, false, "*.ttl");
+        turtleFiles.sort();
+        juce::StringArray command { "lv2_validate" }, names;
+
+        for (const auto& file : turtleFiles)
+        {
+            command.add (file.getFullPathName());
+            names.add (file.getFileName());
+        }
+
+        ASSERT_EQ (names.joinIntoString (" "), "dsp.ttl manifest.ttl presets.ttl ui.ttl");
+
         // lv2_validate checks the bundle's Turtle against the installed LV2 vocabularies.
         // It reports the framework's errors below for any JUCE 7.0.5 plug-in, so its exit
         // code says nothing: every error is read and must have a known framework cause.
-        const auto result = runTool ({ "lv2_validate", bundle.getChildFile ("manifest.ttl").getFullPathName(),
-                                       bundle.getChildFile ("dsp.ttl").getFullPathName(),
-                                       bundle.getChildFile ("ui.ttl").getFullPathName() });
+        const auto result = runTool (command);
 
         const auto summary = result.output.fromFirstOccurrenceOf ("Found ", false, false);
         ASSERT_TRUE (summary.contains ("errors among") && summary.contains ("restrictions"))

@@ -21,8 +21,9 @@ namespace Lv2Checks
 
     std::vector<ExpectedParameter> expectedParameters();
 
-    /** Runs lv2_validate over the bundle's Turtle files and fails the calling test unless it
-        ran and every error it reports is one that JUCE 7.0.5's LV2 client writes into any
-        bundle (all 23 of the parameter-group errors among them), with no warnings. */
+    /** Runs lv2_validate over the bundle's Turtle files (the framework's and presets.ttl)
+        and fails the calling test unless it ran and every error it reports is one that JUCE
+        7.0.5's LV2 client writes into any bundle (all 23 of the parameter-group errors
+        among them), with no warnings. */
     void expectOnlyFrameworkValidationErrors (const juce::File& bundle);
 }

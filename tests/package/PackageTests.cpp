@@ -488,6 +488,18 @@ namespace
         const std::map<juce::String, juce::String> neverOpened {
             { "libXss.so.1", "opened only by Desktop::setScreenSaverEnabled (false)" },
         };
+        // Those that Gloam2 does without, which debian/control recommends (any of the
+        // alternatives there): the JACK library, without which the Standalone plays
+        // through ALSA alone.
+        const std::map<juce::String, juce::String> openedIfThere {
+            { "libjack.so.0", "the Standalone's JACK audio and MIDI" },
+        };
+        std::set<juce::String> recommends;
+        const auto recommendsField = runTool ({ "dpkg-deb", "--field", packageFile.getFullPathName(), "Recommends" });
+        ASSERT_EQ (recommendsField.exitCode, 0) << recommendsField.output;
+
+        for (const auto& item : juce::StringArray::fromTokens (recommendsField.output, ",|", ""))
+            recommends.insert (item.trim().upToFirstOccurrenceOf (" ", false, false));
         const juce::String sonameCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_+-");
         std::set<juce::String> opened;
 
@@ -526,13 +538,20 @@ namespace
                 opened.insert (text);
                 const auto package = packageOf (text);
                 ASSERT_TRUE (package.isNotEmpty()) << "the binary opens " << text << ", which is not installed";
-                EXPECT_EQ (depends.count (package), 1u) << "the binary opens " << text << " from " << package
-                                                       << ", which Depends lacks";
+
+                if (openedIfThere.count (text) > 0)
+                    EXPECT_EQ (recommends.count (package), 1u) << "the binary opens " << text << " (for "
+                                                              << openedIfThere.at (text) << ") from " << package
+                                                              << ", which Recommends lacks";
+                else
+                    EXPECT_EQ (depends.count (package), 1u) << "the binary opens " << text << " from " << package
+                                                           << ", which Depends lacks";
             }
         }
 
         // The framework's windows need these: the scan above must have seen them.
-        for (const auto* soname : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2" })
+        for (const auto* soname : { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2",
+                                    "libjack.so.0" })
             EXPECT_EQ (opened.count (soname), 1u) << soname;
     }
 
@@ -738,6 +757,12 @@ namespace
             }
 
         EXPECT_GE (options, 5) << help.output;
+
+        // The everyday commands, from resources/linux/gloam2-render.h2m.
+        const auto examples = page.output.fromFirstOccurrenceOf ("\nEXAMPLES\n", false, false);
+        EXPECT_TRUE (examples.contains ("--no-drums") && examples.contains ("--stems") && examples.contains ("--shard")
+                     && examples.contains ("--map"))
+            << page.output;
     }
 
     TEST_F (UnpackedPackage, LintianReportsNoErrorAndNoWarning)
@@ -838,6 +863,7 @@ namespace
             { ".vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so", "lib/vst3/Gloam2.vst3/Contents/x86_64-linux/Gloam2.so" },
             { ".lv2/Gloam2.lv2/libGloam2.so", "lib/lv2/Gloam2.lv2/libGloam2.so" },
             { ".lv2/Gloam2.lv2/manifest.ttl", "lib/lv2/Gloam2.lv2/manifest.ttl" },
+            { ".lv2/Gloam2.lv2/presets.ttl", "lib/lv2/Gloam2.lv2/presets.ttl" },
             { ".clap/Gloam2.clap", "lib/clap/Gloam2.clap" },
             { ".local/bin/gloam2", "bin/gloam2" },
             { ".local/bin/gloam2-render", "bin/gloam2-render" },
@@ -1061,16 +1087,15 @@ namespace
     {
         // A copy that fails midway (a file of the user's is where the manual pages'
         // directory goes): the installer undoes what it did. The installer killed midway
-        // (a stand-in cp sends SIGKILL at the ninth copy, after the programs): the
+        // (a stand-in cp sends SIGKILL at the copy after the renderer's): the
         // manifest, written as the files are placed, lets --uninstall undo it. Either way
         // the user's link that was replaced before the stop comes back.
         ScratchDirectory scratch ("cut-short");
         const fs::path base (scratch.path.getFullPathName().toStdString());
         const auto installer = top.getChildFile ("install.sh");
         const auto killingCopy = standInPrograms (scratch.path.getChildFile ("stand-ins"),
-                                                  { { "cp", "count=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
-                                                            "echo $((count + 1)) > \"$0.count\"\n"
-                                                            "[ $count -eq 8 ] && kill -KILL $PPID && exit 1\n"
+                                                  { { "cp", "[ -e \"$0.after\" ] && kill -KILL $PPID && exit 1\n"
+                                                            "case $2 in */bin/gloam2-render) touch \"$0.after\" ;; esac\n"
                                                             "exec /bin/cp \"$@\"" } });
 
         const struct

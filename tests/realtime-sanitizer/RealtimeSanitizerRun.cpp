@@ -6,8 +6,10 @@
 // or other blocking call reached from them. The scenarios: rendering with automation of
 // all 24 parameters; the same with the editor open (shown in a window where there is a
 // display), the on-screen keyboard playing and dials moving; state restores (plain and
-// smooth oscillators in turn) and preset loads while processing. Every host MIDI buffer is one with no room reserved, and
-// blocks of no samples come along.
+// smooth oscillators in turn) and preset loads while processing; and every parameter
+// bound to a MIDI controller, thousands of controller messages a block, while the editor
+// learns and states with and without bindings are restored. Every host MIDI buffer is one
+// with no room reserved, and blocks of no samples come along.
 //
 // The reports are then compared with AcceptedReports.txt, which lists, precisely by
 // their frames, what the framework does there and why it cannot wait in practice.
@@ -18,6 +20,7 @@
 
 #include "HostWindowSupport.h"
 #include "RealtimeReports.h"
+#include "editor/GloamAudioProcessorEditor.h"
 #include "editor/KeyboardToggleButton.h"
 #include "editor/LabelledDial.h"
 #include "processor/GloamAudioProcessor.h"
@@ -88,13 +91,47 @@ namespace
         int automateEvery; // blocks; 0 for never
         bool restoreStates;
         int numBlocks;
+        bool floodBoundControllers = false; // every parameter bound to a MIDI controller, thousands of them a block
     };
 
     const Scenario scenarios[] {
         { "rendering with host automation of all parameters", false, 1, false, 400 },
         { "editor open: automation, on-screen keyboard notes, dials moving", true, 1, false, 400 },
         { "state restores and preset loads while processing, editor open", true, 4, true, 300 },
+        { "bound MIDI controllers flooding the blocks while the editor learns, states restored", true, 0, true, 150, true },
     };
+
+    /** Every parameter bound: controllers 0 to 22 (14-bit with 32 to 54 when sent so) and
+        channel pressure. */
+    void bindEveryParameter (MidiControllerBindings& bindings)
+    {
+        for (int i = 0; i < 23; ++i)
+            bindings.bind (i, i);
+
+        bindings.bind (MidiControllerBindings::channelPressure, 23);
+    }
+
+    /** A flood of controller messages: coarse halves, their fine halves, any controller,
+        and channel pressure, on every channel. */
+    void addControllerFlood (juce::MidiBuffer& midi, juce::Random& random, int numSamples)
+    {
+        constexpr int messages = 1000;
+
+        for (int i = 0; i < messages; ++i)
+        {
+            const auto position = i * juce::jmax (1, numSamples) / messages;
+            const auto channel = 1 + random.nextInt (16);
+            const auto value = random.nextInt (128);
+
+            switch (i % 4)
+            {
+                case 0:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, i % 23, value), position); break;
+                case 1:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, 32 + (i - 1) % 23, value), position); break;
+                case 2:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, random.nextInt (120), value), position); break;
+                default: midi.addEvent (juce::MidiMessage::channelPressureChange (channel, value), position); break;
+            }
+        }
+    }
 
     void runMessages (int maximum)
     {
@@ -154,6 +191,9 @@ namespace
             juce::MidiBuffer midi;
             addHostEvents (midi, random, length, block);
 
+            if (scenario.floodBoundControllers)
+                addControllerFlood (midi, random, length);
+
             if (scenario.automateEvery > 0 && block % scenario.automateEvery == 0)
             {
                 for (auto& value : values)
@@ -199,6 +239,19 @@ namespace
         processor.getStateInformation (states[1]);
         processor.oscillatorChoice.set (OscillatorKind::plain);
         const auto dials = editor != nullptr ? dialsOf (*editor) : std::vector<juce::Slider*>();
+        auto* gloamEditor = dynamic_cast<GloamAudioProcessorEditor*> (editor);
+
+        // With controllers flooding, the smooth state brings the bindings and the plain
+        // one takes them away.
+        if (scenario.floodBoundControllers)
+        {
+            processor.midiBindings.clear();
+            processor.getStateInformation (states[0]);
+            processor.oscillatorChoice.set (OscillatorKind::smooth);
+            bindEveryParameter (processor.midiBindings);
+            processor.getStateInformation (states[1]);
+            processor.oscillatorChoice.set (OscillatorKind::plain);
+        }
 
         for (int round = 0; ! audioDone.load(); ++round)
         {
@@ -210,6 +263,17 @@ namespace
                 auto* dial = dials[(size_t) round % dials.size()];
                 dial->setValue (dial->getMinimum() + random.nextDouble() * (dial->getMaximum() - dial->getMinimum()),
                                 juce::sendNotificationSync);
+            }
+
+            // The editor learns a controller now and then, and stops.
+            if (scenario.floodBoundControllers && gloamEditor != nullptr && ! dials.empty())
+            {
+                auto* dial = dynamic_cast<LabelledDial*> (dials[(size_t) round % dials.size()]->getParentComponent());
+
+                if (round % 4 == 0 && dial != nullptr)
+                    gloamEditor->getMidiLearn().startLearning (*dial);
+                else if (round % 4 == 2)
+                    gloamEditor->getMidiLearn().cancelLearning();
             }
 
             if (scenario.restoreStates)
@@ -233,6 +297,9 @@ namespace
         GloamAudioProcessor processor;
         processor.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
         processor.prepareToPlay (sampleRate, maximumBlockSize);
+
+        if (scenario.floodBoundControllers)
+            bindEveryParameter (processor.midiBindings);
 
         juce::AudioProcessorEditor* editor = nullptr;
 

@@ -57,6 +57,13 @@ void ReferenceSuperSawVoice::parameterChanged (const juce::String& parameterID, 
     else if (parameterID == ID::pitchBendRange) pitchBendRange.store ((int) newValue);
 }
 
+void ReferenceSuperSawVoice::startRamps (int numSamples, bool jump) noexcept
+{
+    cutoffRamp.startBlock (cutoff.load(), numSamples, jump);
+    resonanceRamp.startBlock (resonance.load(), numSamples, jump);
+    dirtRamp.startBlock (dirt.load(), numSamples, jump);
+}
+
 void ReferenceSuperSawVoice::seedDetuneRandom (juce::int64 seed) noexcept
 {
     requestedSeed.store (seed);
@@ -191,11 +198,26 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
 
     const auto unisonGain = 3.0f / std::sqrt ((float) unisonVoices + 4.0f);
 
-    filter.setCutoffFrequency (std::min (cutoff.load(), cutoffLimitHz));
-    filter.setResonance (resonance.load());
+    if (! cutoffRamp.covers (startSample))
+        cutoffRamp.jumpTo (cutoff.load());
 
+    if (! resonanceRamp.covers (startSample))
+        resonanceRamp.jumpTo (resonance.load());
+
+    if (! dirtRamp.covers (startSample))
+        dirtRamp.jumpTo (dirt.load());
+
+    filter.setCutoffFrequency (std::min (cutoffRamp.valueAt (startSample), cutoffLimitHz));
+    filter.setResonance (resonanceRamp.valueAt (startSample));
+
+    // Sample k of the buffer is sample k of the host's block.
     for (int k = startSample; k < startSample + numSamples; ++k)
     {
+        const auto position = k;
+
+        if (resonanceRamp.isMoving())
+            filter.setResonance (resonanceRamp.valueAt (position));
+
         const auto a = ampEnvelope.getNextSample();
         const auto e = filterEnvelope.getNextSample();
 
@@ -232,13 +254,13 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
                 osc.phase -= twoPi;
         }
 
-        filter.setCutoffFrequency (sweptCutoffHz (cutoff.load (std::memory_order_relaxed),
+        filter.setCutoffFrequency (sweptCutoffHz (cutoffRamp.valueAt (position),
                                                   filterEnvAmount.load (std::memory_order_relaxed),
                                                   e,
                                                   cutoffLimitHz));
 
-        const auto xL = filter.processSample (0, sumL) * drive (dirt.load (std::memory_order_relaxed));
-        const auto xR = filter.processSample (1, sumR) * drive (dirt.load (std::memory_order_relaxed));
+        const auto xL = filter.processSample (0, sumL) * drive (dirtRamp.valueAt (position));
+        const auto xR = filter.processSample (1, sumR) * drive (dirtRamp.valueAt (position));
         auto yL = softClip (xL), yR = softClip (xR);
 
         // Smooth oscillators, or crossing to or from them: the clipper four times

@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "processor/ParameterRamp.h"
 #include "voice/OscillatorChoice.h"
 #include "voice/ParameterControlledADSR.h"
 #include "voice/UnisonOscillator.h"
@@ -22,13 +23,17 @@
     by sample. It is deliberately slow and must stay plain: no shortcuts for free
     voices, no vectorisation, the framework's own state-variable filter.
 
+    "Cutoff", "Resonance" and "Dirt" move across each host block sample by sample, as
+    the production voice moves them (ParameterRamp).
+
     With smooth oscillators each oscillator's value is the literal smooth oscillator
     (ReferenceSmoothOscillator: every corner within reach, integrated from the kernel in
     double precision). A sounding voice crosses between the choices by weighting the
     difference from plain by a weight that moves 1/64 a sample towards the choice read
     at the start of each render call; a note start or a free voice takes it at once. */
 class ReferenceSuperSawVoice : public juce::SynthesiserVoice,
-                               public juce::AudioProcessorValueTreeState::Listener
+                               public juce::AudioProcessorValueTreeState::Listener,
+                               public BlockRampFollower
 {
 public:
     ReferenceSuperSawVoice (juce::AudioProcessorValueTreeState& store, const OscillatorChoice& oscillatorChoice);
@@ -44,6 +49,7 @@ public:
     using juce::SynthesiserVoice::renderNextBlock;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void startRamps (int numSamples, bool jump) noexcept override;
 
     /** Tools and tests only: draw detunes from a generator seeded with seed instead of a
         randomly seeded one. Taken over on the audio thread at the voice's next use. */
@@ -92,6 +98,9 @@ private:
     std::atomic<float> filterEnvAmount { 0.0f };
     std::atomic<int> pitchBendRange { 2 };
     std::atomic<int> pendingTableUpdate { 0 };
+
+    // Audio thread: the three values across the host block.
+    ParameterRamp cutoffRamp { 20000.0f }, resonanceRamp { 1.0f }, dirtRamp { 0.0f };
 
     std::atomic<juce::int64> requestedSeed { 0 };
     std::atomic<bool> seedRequested { false };

@@ -3,13 +3,18 @@
 // AudioThreadWatch) and arms them on the audio thread for exactly the processBlock call
 // (and, separately, for the host automation applied before it), while the message thread
 // plays the on-screen keyboard, turns dials, restores states and loads presets at the
-// same time, with or without the editor open.
+// same time, with or without the editor open; and while bound MIDI controllers flood the
+// blocks and the editor learns and forgets them.
 
 #include "AudioThreadWatch.h"
 #include "ReliabilityHelpers.h"
+#include "editor/GloamAudioProcessorEditor.h"
+#include "processor/FrameTimedMidiQueue.h"
+#include "processor/LiveMidiInput.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -185,6 +190,21 @@ namespace
         return text;
     }
 
+    /** The editor's dial of a parameter. */
+    LabelledDial* dialOf (juce::Component& parent, const juce::String& parameterID)
+    {
+        for (auto* child : parent.getChildren())
+        {
+            if (auto* dial = dynamic_cast<LabelledDial*> (child); dial != nullptr && dial->getComponentID() == parameterID)
+                return dial;
+
+            if (auto* found = dialOf (*child, parameterID))
+                return found;
+        }
+
+        return nullptr;
+    }
+
     class RealtimeSafety : public ::testing::TestWithParam<Scenario>
     {
     };
@@ -293,6 +313,84 @@ TEST (RealtimeSafety, FallingAsleepSleepingAndWakingAllocateNothing)
         EXPECT_TRUE (mutex == synthMutex) << "a lock other than the synthesiser's";
 }
 
+// A live MIDI input of the app's own (the Standalone's JACK port) fed from another
+// thread with notes and floods of controllers, in blocks of every length the Standalone
+// may see, beside host MIDI that reserved no room.
+TEST (RealtimeSafety, LiveMidiInputMergesWithoutAllocatingOrLocking)
+{
+    struct ClockedInput : LiveMidiInput
+    {
+        const juce::MidiBuffer& merge (const juce::MidiBuffer& hostMidi, int numSamples) noexcept override
+        {
+            const auto start = blockStart;
+            blockStart += (std::uint32_t) numSamples;
+            return queue.merge (hostMidi, start, numSamples, true, 256, 24000);
+        }
+
+        FrameTimedMidiQueue queue;
+        std::uint32_t blockStart = 0;
+    };
+
+    const auto processor = Reliability::preparedProcessor (48000.0, 256);
+    const auto* synthMutex = SynthesiserLock::of (processor->synth);
+    ClockedInput input;
+    processor->setLiveMidiInput (&input);
+    std::atomic<std::uint32_t> frames { 0 };
+    std::atomic<bool> audioDone { false };
+
+    std::thread producer ([&]
+    {
+        for (int round = 0; ! audioDone.load(); ++round)
+        {
+            const auto now = frames.load();
+            const juce::uint8 noteOn[] { 0x90, (juce::uint8) (40 + round % 40), 100 };
+            const juce::uint8 noteOff[] { 0x80, noteOn[1], 0 };
+            input.queue.push (now, noteOn, 3);
+
+            for (int i = 0; i < 300; ++i)
+            {
+                const juce::uint8 control[] { 0xb0, (juce::uint8) (i % 120), (juce::uint8) (i % 128) };
+                input.queue.push (now + (std::uint32_t) (i % 256), control, 3);
+            }
+
+            input.queue.push (now + 100, noteOff, 3);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    Totals totals;
+
+    for (int block = 0; block < 600; ++block)
+    {
+        const auto length = block % 7 == 3 ? 0 : block % 7 == 5 ? 512 : 256;
+        buffer.setSize (2, length, false, false, true);
+        juce::MidiBuffer unreserved;
+
+        if (block % 2 == 0)
+            unreserved.addEvent (juce::MidiMessage::pitchWheel (1, 9000), 0);
+
+        AudioThreadWatch::arm();
+        processor->processBlock (buffer, unreserved);
+        totals.add (AudioThreadWatch::disarm());
+        frames += (std::uint32_t) length;
+
+        if (! TestHelpers::allFiniteAndNormal (buffer))
+            ADD_FAILURE() << "non-finite output in block " << block;
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
+
+    audioDone = true;
+    producer.join();
+
+    EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
+    EXPECT_EQ (totals.deallocations, 0);
+
+    for (auto* mutex : totals.mutexes)
+        EXPECT_TRUE (mutex == synthMutex) << "a lock other than the synthesiser's";
+}
+
 // Host automation reaches the parameters on the audio thread, outside processBlock, and
 // runs the plug-in's listeners there. They only store atomics, so nothing may allocate;
 // the framework's own parameter and listener-list locks on that path are counted.
@@ -312,4 +410,131 @@ TEST (RealtimeSafety, AutomationOnTheAudioThreadAllocatesNothing)
     RecordProperty ("automationMutexes", (int) run.automation.mutexes.size());
     std::cout << "automating all 24 parameters on the audio thread locks " << run.automation.mutexes.size()
               << " distinct framework mutexes" << std::endl;
+}
+
+// Bound MIDI controllers move their parameters from inside processBlock: a flood of them
+// (thousands a block, 14-bit pairs, channel pressure, bound and unbound) while the editor
+// is open and the message thread learns, binds, forgets and restores states with and
+// without bindings. Nothing may allocate, and the only locks beyond the synthesiser's are
+// those that host automation of the same parameters takes (the framework's parameter
+// listener locks); the last value of a block wins.
+TEST (RealtimeSafety, ABoundControllerFloodAllocatesNothingAndLocksOnlyWhatAutomationLocks)
+{
+    constexpr int blockSize = 128, numBlocks = 64, messagesPerBlock = 3000;
+    const auto processor = Reliability::preparedProcessor (48000.0, blockSize);
+    const auto* synthMutex = SynthesiserLock::of (processor->synth);
+    const auto automationMutexes = mutexesLockedByAutomation (*processor);
+    auto& bindings = processor->midiBindings;
+
+    // Every parameter bound: controllers 0 to 22 (the ones below 23 in 14-bit pairs with
+    // 32 to 54 when sent so) and channel pressure.
+    for (int i = 0; i < 23; ++i)
+        bindings.bind (i, i);
+
+    bindings.bind (MidiControllerBindings::channelPressure, 23);
+
+    juce::MemoryBlock withBindings, withoutBindings;
+    processor->getStateInformation (withBindings);
+    {
+        GloamAudioProcessor plain;
+        plain.getStateInformation (withoutBindings);
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor, EditorCloser> editor (processor->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    std::atomic<bool> audioDone { false };
+    Totals totals;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize ((size_t) messagesPerBlock * 16 + 1024);
+        juce::Random random (11);
+
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + block % 24, (juce::uint8) 100), 0);
+
+            for (int i = 0; i < messagesPerBlock; ++i)
+            {
+                const auto position = i * blockSize / messagesPerBlock;
+                const auto channel = 1 + random.nextInt (16);
+
+                switch (i % 4)
+                {
+                    case 0:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, i % 23, random.nextInt (128)), position); break;
+                    case 1:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, 32 + (i - 1) % 23, random.nextInt (128)), position); break;
+                    case 2:  midi.addEvent (juce::MidiMessage::controllerEvent (channel, random.nextInt (128), random.nextInt (128)), position); break;
+                    default: midi.addEvent (juce::MidiMessage::channelPressureChange (channel, random.nextInt (128)), position); break;
+                }
+            }
+
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + block % 24), blockSize - 1);
+            AudioThreadWatch::arm();
+            processor->processBlock (buffer, midi);
+            totals.add (AudioThreadWatch::disarm());
+
+            if (! TestHelpers::allFiniteAndNormal (buffer))
+                ADD_FAILURE() << "non-finite output in block " << block;
+        }
+
+        audioDone = true;
+    });
+
+    for (int round = 0; ! audioDone.load(); ++round)
+    {
+        auto& dial = *dialOf (*editor, round % 2 == 0 ? "Cutoff" : "Space");
+
+        switch (round % 5)
+        {
+            case 0: dynamic_cast<GloamAudioProcessorEditor&> (*editor).getMidiLearn().startLearning (dial); break;
+            case 1: dynamic_cast<GloamAudioProcessorEditor&> (*editor).getMidiLearn().cancelLearning(); break;
+            case 2: bindings.bind (round % 23, (round * 5) % 24); break;
+            case 3: processor->setStateInformation (round % 2 == 0 ? withBindings.getData() : withoutBindings.getData(),
+                                                    (int) (round % 2 == 0 ? withBindings.getSize() : withoutBindings.getSize()));
+                    break;
+            default: bindings.forgetParameter (round % 24); break;
+        }
+
+        Reliability::pumpMessages (4);
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+    }
+
+    audio.join();
+
+    EXPECT_EQ (totals.calls, numBlocks);
+    EXPECT_EQ (totals.allocations, 0) << describeCallers (totals);
+    EXPECT_EQ (totals.deallocations, 0);
+
+    std::set<const void*> added;
+
+    for (auto* mutex : totals.mutexes)
+        if (mutex != synthMutex && automationMutexes.count (mutex) == 0)
+            added.insert (mutex);
+
+    EXPECT_TRUE (added.empty()) << added.size() << " mutexes locked by bound controllers beyond automation's";
+    EXPECT_TRUE (std::any_of (totals.mutexes.begin(), totals.mutexes.end(), [&] (auto* m) { return automationMutexes.count (m) != 0; }))
+        << "the bound controllers must have moved their parameters inside the watched calls";
+
+    // The last value a block sends wins, from every channel.
+    editor.reset();
+    bindings.bind (100, 7);
+    bindings.bind (MidiControllerBindings::channelPressure, 23);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < messagesPerBlock; ++i)
+    {
+        midi.addEvent (juce::MidiMessage::controllerEvent (1 + i % 16, 100, 1 + i % 127), i * blockSize / messagesPerBlock);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (1 + i % 16, i % 127), i * blockSize / messagesPerBlock);
+    }
+
+    midi.addEvent (juce::MidiMessage::controllerEvent (9, 100, 0), blockSize - 1);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (4, 127), blockSize - 1);
+    processor->processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (processor->getParameters()[7]->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (processor->getParameters()[23]->getValue(), 1.0f);
 }

@@ -36,10 +36,11 @@ namespace
     }
 }
 
-// With GLOAM_FUZZ_SEED_DIR set, writes a valid state and the eight factory presets'
-// states there, as the corpus the fuzzer starts from, with small crafted states: nesting
-// just past the limit through quoted "/>", comments, character data and instructions,
-// and declared entities, so that mutations start from the shapes a reader gets wrong.
+// With GLOAM_FUZZ_SEED_DIR set, writes a valid state, the eight factory presets' states
+// and one with controller bindings there, as the corpus the fuzzer starts from, with
+// small crafted states: nesting just past the limit through quoted "/>", comments,
+// character data and instructions, and declared entities, so that mutations start from
+// the shapes a reader gets wrong.
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     auto& processor = fixture().processor;
@@ -55,6 +56,13 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
             seeds.getChildFile ("state-" + juce::String (program)).replaceWithData (stateOf (processor).getData(),
                                                                                  stateOf (processor).getSize());
         }
+
+        // A state with controller bindings, so that mutations reach their reading too.
+        processor.midiBindings.bind (74, processor.midiBindings.parameterIndexOf ("Cutoff"));
+        processor.midiBindings.bind (1, processor.midiBindings.parameterIndexOf ("DelayTime"));
+        processor.midiBindings.bind (MidiControllerBindings::channelPressure, processor.midiBindings.parameterIndexOf ("Dirt"));
+        seeds.getChildFile ("state-bindings").replaceWithData (stateOf (processor).getData(), stateOf (processor).getSize());
+        processor.midiBindings.clear();
 
         using namespace HostileState::Crafted;
         const juce::String crafted[] {

@@ -240,9 +240,9 @@ namespace
             return tokens.joinIntoString (" ");
         };
 
-        EXPECT_EQ (words (lines[2]), "1 1 1000000 1041.67 s (bar 521:4.33)") << lines[2];
+        EXPECT_EQ (words (lines[2]), "1 1 1000000 0.00 s (bar 1:1) 1041.67 s (bar 521:4.33)") << lines[2];
         EXPECT_TRUE (lines[3].contains (juce::String::repeatedString ("x", 1 << 20) + "  -")) << "the name, whole";
-        EXPECT_EQ (words (lines[65536]), "65535 - 0 -");
+        EXPECT_EQ (words (lines[65536]), "65535 - 0 - -");
         EXPECT_TRUE (result.output.contains ("type 1, 480 ticks per quarter note, 65535 tracks\n")) << lines.joinIntoString ("\n").getLastCharacters (500);
     }
 
@@ -681,7 +681,12 @@ namespace
             { { "--seed", "1e3" }, "--seed needs a whole number" },
             { { "--channel", "0x0A" }, "--channel needs a MIDI channel from 1 to 16" },
             { { "--transpose", "+5" }, "--transpose needs a whole number of semitones" },
-            { { "--start", "1:0x2" }, "--start needs seconds (e.g. 12.5) or bar:beat" },
+            { { "--start", "1:0x2" }, "--start needs seconds (e.g. 12.5, 90s or 1m30.5s) or bar:beat" },
+            { { "--start", "1m30,5s" }, "--start needs seconds" },
+            { { "--end", "0x1Ams" }, "--end needs seconds" },
+            { { "--channel", "1-0x3" }, "--channel needs a MIDI channel from 1 to 16, or a list" },
+            { { "--gain", "1,5" }, "--gain needs a number, not \"1,5\"" },
+            { { "--normalize=-0x1" }, "--normalize needs a number" },
         };
 
         for (const auto& c : refused)

@@ -52,10 +52,12 @@ namespace
         sets[3].start = seconds (0.75);
         sets[3].end = seconds (2.5);
         sets[3].channels = { 1, 10 };
+        sets[3].channelItems = { { 1, 1 }, { 10, 10 } };
         sets[3].transposeSemitones = -12;
         sets[4].tracks = { "1", "2" };
         sets[4].stems = true;
         sets[4].start = barAndBeat (2, 1);
+        sets[4].excludedChannels = { 10 };
 
         // The bytes after the announced tracks are read past, so the fuzzer may turn them
         // into options freely.

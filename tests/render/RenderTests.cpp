@@ -272,6 +272,111 @@ namespace
         }
     }
 
+    //==============================================================================
+    /** A song of one held note with controllers: CC 74 at 0 before the note, CC 7 at 0
+        one second in, and channel pressure at 127 at 1.5 s; the note ends at 2 s. */
+    juce::File writeSongWithControllers (const juce::File& file)
+    {
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 74, 0), 0.0);
+        track.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0.0);
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 7, 0), 960.0);       // 1 s at 120 bpm
+        track.addEvent (juce::MidiMessage::channelPressureChange (1, 127), 1440.0);  // 1.5 s
+        track.addEvent (juce::MidiMessage::noteOff (1, 57), 1920.0);
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        juce::FileOutputStream stream (file);
+        EXPECT_TRUE (midi.writeTo (stream, 1));
+        return file;
+    }
+
+    // --map binds a controller of the song for one render: the parameter then takes the
+    // controller's value. A controller at 0 before the first note renders exactly as
+    // --set of the parameter's lowest value; bindings in a --state file apply the same
+    // way; through the built VST3 the render is the same, sample for sample; and
+    // without a binding the controllers change nothing.
+    TEST_F (RenderTest, MapBindsASongsControllerForTheRender)
+    {
+        const auto song = writeSongWithControllers (inputs.getChildFile ("controllers.mid")).getFullPathName();
+        const auto renderSong = [&] (const juce::String& name, juce::StringArray extra)
+        {
+            juce::StringArray arguments { song, "-o", name, "--tail", "0.3", "--bits", "32f", "--set", "Spread=0" };
+            arguments.addArray (extra);
+            const auto result = render (arguments);
+            EXPECT_EQ (result.exitCode, 0) << arguments.joinIntoString (" ") << "\n" << result.output;
+            return bytesOf (outputs.getChildFile (name));
+        };
+
+        juce::MemoryBlock stateWithBinding;
+        {
+            GloamAudioProcessor processor;
+            processor.midiBindings.bind (74, processor.midiBindings.parameterIndexOf ("Cutoff"));
+            processor.getStateInformation (stateWithBinding);
+        }
+
+        const auto stateFile = inputs.getChildFile ("bound.state");
+        ASSERT_TRUE (stateFile.replaceWithData (stateWithBinding.getData(), stateWithBinding.getSize()));
+
+        const auto unmapped = renderSong ("unmapped.wav", {});
+        const auto plainSong = renderSong ("plain.wav", {});
+        const auto mapped = renderSong ("mapped.wav", { "--map", "74=Cutoff" });
+        const auto mappedOtherCase = renderSong ("mapped-case.wav", { "--map", "74=cUtOfF" });
+        const auto set = renderSong ("set.wav", { "--set", "Cutoff=50" });
+        const auto fromState = renderSong ("state.wav", { "--state", stateFile.getFullPathName() });
+        const auto replaced = renderSong ("replaced.wav", { "--map", "74=Resonance", "--map", "74=Cutoff" });
+
+        ASSERT_GT (mapped.length(), 1000);
+        EXPECT_EQ (unmapped, plainSong);
+        EXPECT_NE (mapped, unmapped) << "a mapped controller must change the sound";
+        EXPECT_EQ (mapped, set) << "the controller at 0 must put Cutoff where --set Cutoff=50 does";
+        EXPECT_EQ (mappedOtherCase, mapped);
+        EXPECT_EQ (fromState, mapped);
+        EXPECT_EQ (replaced, mapped) << "the later --map of a controller replaces the earlier";
+
+        const juce::String vst3 (GLOAM_VST3_BUNDLE);
+
+        if (vst3.isNotEmpty())
+            EXPECT_EQ (renderSong ("hosted.wav", { "--map", "74=Cutoff", "--plugin", vst3 }), mapped)
+                << "through the VST3 the host's controllers must reach the binding";
+    }
+
+    // A mapped controller moves its parameter where it comes in the song: CC 7 at 0 on
+    // "Master" takes the level down by 12 dB on the master law (x0.063) from that second
+    // on, and channel pressure mapped too moves its own parameter from its place.
+    TEST_F (RenderTest, AMappedControllerMovesItsParameterWhereItComes)
+    {
+        const auto song = writeSongWithControllers (inputs.getChildFile ("controllers.mid")).getFullPathName();
+        const auto renderSong = [&] (const juce::String& name, juce::StringArray extra)
+        {
+            juce::StringArray arguments { song, "-o", name, "--tail", "0", "--bits", "32f", "--seed", "4",
+                                          "--set", "DelayMix=0", "--set", "Space=0", "--set", "PhaserMix=0" };
+            arguments.addArray (extra);
+            const auto result = render (arguments);
+            EXPECT_EQ (result.exitCode, 0) << result.output;
+            return readWav (outputs.getChildFile (name));
+        };
+
+        const auto plain = renderSong ("plain.wav", {});
+        const auto mapped = renderSong ("mapped.wav", { "--map", "7=Master", "--map", "pressure=Dirt" });
+        ASSERT_TRUE (plain.valid && mapped.valid);
+        ASSERT_EQ (plain.audio.getNumSamples(), mapped.audio.getNumSamples());
+
+        const auto rmsBetween = [] (const juce::AudioBuffer<float>& audio, double fromSeconds, double toSeconds)
+        {
+            const auto start = (int) (fromSeconds * 44100.0), length = (int) ((toSeconds - fromSeconds) * 44100.0);
+            return std::hypot (audio.getRMSLevel (0, start, length), audio.getRMSLevel (1, start, length));
+        };
+
+        ASSERT_GT (rmsBetween (plain.audio, 0.1, 0.9), 1.0e-3);
+        EXPECT_FLOAT_EQ (rmsBetween (mapped.audio, 0.1, 0.9), rmsBetween (plain.audio, 0.1, 0.9)) << "before the controller";
+        EXPECT_NEAR (rmsBetween (mapped.audio, 1.1, 1.4) / rmsBetween (plain.audio, 1.1, 1.4), std::pow (10.0, -12.0 / 10.0), 1.0e-4);
+
+        // From 1.5 s "Dirt" is at its top as well: the sound is no longer the plain one scaled.
+        const auto scaledPlainAfter = rmsBetween (plain.audio, 1.6, 1.95) * std::pow (10.0, -12.0 / 10.0);
+        EXPECT_GT (std::abs (rmsBetween (mapped.audio, 1.6, 1.95) - scaledPlainAfter), 0.01 * scaledPlainAfter);
+    }
+
     TEST_F (RenderTest, ValuesOutsideTheRangeAreClampedWithAWarning)
     {
         const auto atTop = bytesOf (renderPhrase ("top.wav", { "--seed", "3", "--set", "Master=3" }));
@@ -449,7 +554,7 @@ namespace
         const auto help = render ({ "--help" });
         EXPECT_EQ (help.exitCode, 0);
 
-        for (const auto* option : { "--preset", "--state", "--set", "--oscillators", "--sample-rate", "--block-size", "--tail", "--bits",
+        for (const auto* option : { "--preset", "--save-preset", "--state", "--set", "--map", "--oscillators", "--sample-rate", "--block-size", "--tail", "--bits",
                                     "--seed", "-o", "--plugin", "--list-presets", "--list-parameters", "--version",
                                     "Exit codes" })
             EXPECT_TRUE (help.output.contains (option)) << option;
@@ -508,9 +613,14 @@ namespace
             { "preset number too high", { phrasePath, "--preset", "9" }, 1, "no preset number 9" },
             { "preset number zero", { phrasePath, "--preset", "0" }, 1, "no preset number 0" },
             { "unknown parameter", { phrasePath, "--set", "Bogus=1" }, 1, "unknown parameter \"Bogus\"" },
-            { "parameter in the wrong case", { phrasePath, "--set", "master=1" }, 1, "did you mean Master?" },
             { "value that is no number", { phrasePath, "--set", "Cutoff=loud" }, 1, "needs a number" },
             { "assignment without a value", { phrasePath, "--set", "Cutoff" }, 1, "--set needs ID=VALUE" },
+            { "mapping to an unknown parameter", { phrasePath, "--map", "74=Bogus" }, 1, "unknown parameter \"Bogus\"" },
+            { "mapping of a controller beyond 127", { phrasePath, "--map", "128=Cutoff" }, 1,
+              "--map needs a controller number from 0 to 127, or pressure, before '=', not \"128\"" },
+            { "mapping of the sustain pedal", { phrasePath, "--map", "64=Cutoff" }, 1, "it is the sustain pedal, which keeps its meaning" },
+            { "mapping of all notes off", { phrasePath, "--map", "123=Cutoff" }, 1, "it is a channel-mode message" },
+            { "mapping without a parameter", { phrasePath, "--map", "74" }, 1, "--map needs CC=PARAMETER" },
             { "state that is no state", { phrasePath, "--state", phrasePath }, 1, "is not a saved Gloam2 state" },
             { "missing state file", { phrasePath, "--state", "/nonexistent/x.state" }, 1, "no such file" },
             { "unsupported sample format", { phrasePath, "--bits", "12" }, 1, "--bits must be 16, 24 or 32f" },

@@ -113,7 +113,16 @@ namespace
             EXPECT_EQ (words[1], name) << row;
             EXPECT_EQ (words[2], channels.isEmpty() ? "-" : channels.joinIntoString (",")) << row;
             EXPECT_EQ (words[3], juce::String (numNotes)) << row;
-            EXPECT_EQ (words[4], numNotes > 0 ? juce::String (lastOff, 2) : juce::String ("-")) << row;
+
+            // The first note's onset and the last note's end, each in seconds and bar:beat.
+            auto firstOn = -1.0;
+
+            for (const auto& note : notes)
+                if (note.track == trackNumber && (firstOn < 0.0 || note.onSeconds < firstOn))
+                    firstOn = note.onSeconds;
+
+            EXPECT_EQ (words[4], numNotes > 0 ? juce::String (firstOn, 2) : juce::String ("-")) << row;
+            EXPECT_EQ (words[numNotes > 0 ? 8 : 5], numNotes > 0 ? juce::String (lastOff, 2) : juce::String ("-")) << row;
         }
 
         EXPECT_TRUE (result.output.contains ("type 1, 480 ticks per quarter note, 5 tracks, 1 system exclusive message"))
@@ -178,7 +187,8 @@ namespace
             EXPECT_EQ (drumNotices, c.arguments.isEmpty() ? 1 : 0) << output;
 
             if (c.arguments.isEmpty())
-                EXPECT_TRUE (output.contains ("--channel 1 --channel 2 --channel 3 --channel 4")) << output;
+                EXPECT_TRUE (output.contains ("carries 16 notes: General MIDI puts drums there, and here they play as "
+                                              "pitched notes. --no-drums leaves them out.")) << output;
         }
     }
 

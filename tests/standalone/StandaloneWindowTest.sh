@@ -9,17 +9,19 @@ set -uo pipefail
 app=${1:?usage: $0 PATH_TO_STANDALONE_APP}
 
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    # -noreset: a server resetting as its last client leaves refuses the next one.
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 fi
 
 fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -KILL "$pid" 2>/dev/null; exit 1; }
 
-# A private HOME: the app saves its audio settings there, not in the user's.
+# A private HOME: the app saves its audio settings there, not in the user's, and reads
+# no zoom the user chose.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 log="$home/app.log"
 
-HOME="$home" "$app" >"$log" 2>&1 &
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$log" 2>&1 &
 pid=$!
 
 # Wait (up to a generous 60 s on a loaded machine) for a top-level window named Gloam2

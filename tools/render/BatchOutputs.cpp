@@ -23,6 +23,8 @@ namespace
         std::filesystem::path path;
         juce::String owner;        // for messages: the MIDI file, and the track of a stem
         std::filesystem::path target;
+        size_t file = 0;           // among the batch's files
+        int stemTrack = 0;
     };
 
     /** Every file the batch's processes would write, in the order they would. */
@@ -30,11 +32,13 @@ namespace
     {
         std::vector<PlannedOutput> planned;
 
-        for (const auto& file : files)
+        for (size_t f = 0; f < files.size(); ++f)
         {
+            const auto& file = files[f];
+
             if (! options.stems)
             {
-                planned.push_back ({ songFile (options, file.path), pathText (file.path), {} });
+                planned.push_back ({ songFile (options, file.path), pathText (file.path), {}, f, 0 });
                 continue;
             }
 
@@ -47,7 +51,8 @@ namespace
 
                 for (const auto& part : planPlayback (song, options, tailSeconds).parts)
                     planned.push_back ({ stemFile (options, file.path, part),
-                                         pathText (file.path) + " (track " + juce::String (part.trackNumber) + ")", {} });
+                                         pathText (file.path) + " (track " + juce::String (part.trackNumber) + ")", {}, f,
+                                         part.trackNumber });
             }
             catch (const RenderFailure&)
             {
@@ -80,7 +85,7 @@ namespace
     }
 }
 
-void checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files)
+std::vector<BatchFileOutputs> checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files)
 {
     const auto planned = plannedOutputs (options, files);
     std::vector<std::filesystem::path> filesRead { options.stateFile };
@@ -105,4 +110,16 @@ void checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFil
         if (! isNew)
             refuseTwoInOne (planned[found->second], output);
     }
+
+    std::vector<BatchFileOutputs> outputs (files.size());
+
+    for (const auto& output : planned)
+    {
+        outputs[output.file].files.push_back (output.path);
+
+        if (output.stemTrack > 0)
+            outputs[output.file].stemTracks.push_back (output.stemTrack);
+    }
+
+    return outputs;
 }

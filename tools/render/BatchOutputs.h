@@ -12,5 +12,8 @@
     with the reason). Outputs are compared where the file system takes them (links and
     ".." resolved), and by their names folded as a file system that ignores case folds
     them (see caseFoldedName), so that a batch written to vfat, exFAT or a casefolded
-    ext4 loses no file either. Throws RenderFailure (exitBadInput) naming the files. */
-void checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files);
+    ext4 loses no file either. Throws RenderFailure (exitBadInput) naming the files.
+
+    Returns what each file writes: its file, or with --stems its stems (none when its
+    stems could not be planned: its process fails with the reason). */
+std::vector<BatchFileOutputs> checkBatchOutputs (const RenderOptions& options, const std::vector<BatchFile>& files);

@@ -1,17 +1,22 @@
 #include "BatchRunner.h"
 
+#include "CompleteOutput.h"
 #include "FileNames.h"
+#include "OutputFile.h"
 #include "WholeFile.h"
 #include "Interruption.h"
 #include "MidiSong.h"
 #include "ProgressLine.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -22,23 +27,37 @@ extern char** environ;
 
 namespace
 {
-    /** One file of the batch and the process that renders it. */
+    /** One job of the batch and the process that runs it. */
     struct Item
     {
         const BatchFile* file = nullptr;
-        juce::String name;                 // the file's name, for messages and the table
+        BatchJob job;
+        juce::String name;                 // the file's name, for messages
         pid_t pid = -1;
         int interruptionSlot = -1;
         int reportPipe = -1, messagePipe = -1;
         std::string reportPending, messagePending;
         double fraction = 0.0;
         bool started = false, finished = false;
-        int exitCode = 0;
-        juce::String reason;               // why it failed
         juce::String lastMessage;          // its last line on standard error
-        bool hasResult = false;
-        double durationSeconds = 0.0, peak = 0.0, rms = 0.0, speed = 0.0;
+        JobOutcome outcome;
     };
+
+    /** The shortest text that reads back as value, in any locale. */
+    std::string exactText (double value)
+    {
+        char text[32];
+        const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+        return std::string (text, end);
+    }
+
+    double exactValue (const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
+        double value = 0.0;
+        std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+        return value;
+    }
 
     juce::String withoutProgramName (const juce::String& line)
     {
@@ -48,8 +67,8 @@ namespace
     void failToStart (Item& item, int error)
     {
         item.finished = true;
-        item.exitCode = exitBadInput;
-        item.reason = "cannot start a process: " + juce::String (std::strerror (error));
+        item.outcome.exitCode = exitBadInput;
+        item.outcome.reason = "cannot start a process: " + juce::String (std::strerror (error));
     }
 
     /** A file in memory holding what the batch read of a file, for its process to read
@@ -119,6 +138,9 @@ namespace
         if (item.file->readByBatch)
             argumentText.push_back ("--batch-item-from-stdin");
 
+        if (item.job.stemTrack > 0)
+            argumentText.insert (argumentText.end(), { "--batch-stem", std::to_string (item.job.stemTrack) });
+
         argumentText.insert (argumentText.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
 
@@ -170,15 +192,17 @@ namespace
         }
 
         item.started = true;
+        item.outcome.startMs = juce::Time::getMillisecondCounterHiRes();
         item.reportPipe = reports[0];
         item.messagePipe = messages[0];
     }
 
-    /** Everything a batch's process reports, as it arrives. */
+    /** Everything the processes report, as it arrives. */
     class Batch
     {
     public:
-        Batch (std::vector<Item>& itemsToRun, bool quietToUse) : items (itemsToRun), quiet (quietToUse), progress (! quietToUse) {}
+        Batch (std::vector<Item>& itemsToRun, bool quietToUse, ProcessVoice voiceToUse)
+            : items (itemsToRun), quiet (quietToUse), voice (voiceToUse), progress (! quietToUse) {}
 
         void handleReport (Item& item, const juce::String& line)
         {
@@ -191,28 +215,40 @@ namespace
             }
             else if (word == "notice")
             {
-                // Said once for the whole batch: the same options apply to every file.
-                if (! noticeShown)
-                    say ("gloam2-render: note: " + rest + " (The same holds for every file of this batch that uses channel 10.)");
-
-                noticeShown = true;
+                // Each file's own: it names the file and what it holds.
+                if (! quiet)
+                    say (voice == ProcessVoice::stemsOfOneSong ? "note: " + rest : "gloam2-render: note: " + rest);
             }
             else if (word == "result")
             {
                 const auto values = juce::StringArray::fromTokens (rest, " ", "");
 
-                if (values.size() >= 4)
+                if (values.size() >= 5)
                 {
-                    item.hasResult = true;
-                    item.durationSeconds = values[0].getDoubleValue();
-                    item.peak = values[1].getDoubleValue();
-                    item.rms = values[2].getDoubleValue();
-                    item.speed = values[3].getDoubleValue();
+                    auto& statistics = item.outcome.statistics;
+                    item.outcome.hasResult = true;
+                    statistics.durationSeconds = exactValue (values[0]);
+                    statistics.peak = exactValue (values[1]);
+                    statistics.rms = exactValue (values[2]);
+                    statistics.speed = exactValue (values[3]);
+                    item.outcome.numNotes = values[4].getIntValue();
+                }
+
+                if (values.size() >= 7)
+                {
+                    item.outcome.lowestGainDecibels = exactValue (values[5]);
+                    item.outcome.highestGainDecibels = exactValue (values[6]);
                 }
             }
             else if (word == "failure")
             {
-                item.reason = rest.fromFirstOccurrenceOf (" ", false, false);
+                item.outcome.reason = rest.fromFirstOccurrenceOf (" ", false, false);
+            }
+            else if (word == "output")
+            {
+                const auto hash = rest.upToFirstOccurrenceOf (" ", false, false);
+                item.outcome.outputs.push_back ({ rest.fromFirstOccurrenceOf (" ", false, false),
+                                                  hash == "-" ? std::optional<std::string>() : hash.toStdString() });
             }
         }
 
@@ -221,8 +257,17 @@ namespace
             if (line.isEmpty() || line == "(see gloam2-render --help)")
                 return;
 
-            // Messages that do not name the file get its name in front.
             item.lastMessage = withoutProgramName (line);
+
+            // Once for a file, however many of its stems say it.
+            if (! shownMessages[item.job.file].insert (line).second)
+                return;
+
+            // The stems of one song speak as one render of the song would.
+            if (voice == ProcessVoice::stemsOfOneSong)
+                return say (line);
+
+            // Messages that do not name the file get its name in front.
             say ("gloam2-render: " + (item.lastMessage.contains (item.name) ? juce::String() : item.name + ": ")
                  + item.lastMessage);
         }
@@ -231,18 +276,28 @@ namespace
         {
             progress.update ([this]
                              {
-                                 int done = 0;
                                  double sum = 0.0;
+                                 std::map<size_t, bool> fileDone;
+                                 int stemsDone = 0;
 
                                  for (const auto& item : items)
                                  {
-                                     done += item.finished ? 1 : 0;
                                      sum += item.finished ? 1.0 : item.fraction;
+                                     stemsDone += item.finished ? 1 : 0;
+                                     const auto known = fileDone.find (item.job.file);
+                                     fileDone[item.job.file] = item.finished && (known == fileDone.end() || known->second);
                                  }
 
-                                 return "batch: " + juce::String (done) + " of " + juce::String ((int) items.size())
-                                      + " files done, " + juce::String (juce::roundToInt (100.0 * sum / (double) items.size()))
-                                      + "%";
+                                 const auto percent = juce::String (juce::roundToInt (100.0 * sum / (double) items.size())) + "%";
+
+                                 if (voice == ProcessVoice::stemsOfOneSong)
+                                     return "stems: " + juce::String (stemsDone) + " of " + juce::String ((int) items.size())
+                                          + " done, " + percent;
+
+                                 const auto filesDone = std::count_if (fileDone.begin(), fileDone.end(),
+                                                                       [] (const auto& file) { return file.second; });
+                                 return "batch: " + juce::String ((int) filesDone) + " of " + juce::String ((int) fileDone.size())
+                                      + " files done, " + percent;
                              });
         }
 
@@ -251,8 +306,9 @@ namespace
     private:
         std::vector<Item>& items;
         const bool quiet;
+        const ProcessVoice voice;
         ProgressLine progress;
-        bool noticeShown = false;
+        std::map<size_t, std::set<juce::String>> shownMessages;   // by file
 
         void say (const juce::String& text)
         {
@@ -296,21 +352,23 @@ namespace
 
         Interruption::forgetProcess (item.interruptionSlot);
         item.finished = true;
+        item.outcome.endMs = juce::Time::getMillisecondCounterHiRes();
+        auto& outcome = item.outcome;
 
         if (WIFEXITED (status))
         {
             const auto code = WEXITSTATUS (status);
-            item.exitCode = code <= exitPluginFailure ? code : exitPluginFailure;
+            outcome.exitCode = code <= exitPluginFailure ? code : exitPluginFailure;
         }
         else
         {
             const auto signalNumber = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
-            item.exitCode = exitPluginFailure;
-            item.reason = "crashed (signal " + juce::String (signalNumber) + ", " + juce::String (strsignal (signalNumber)) + ")";
+            outcome.exitCode = exitPluginFailure;
+            outcome.reason = "crashed (signal " + juce::String (signalNumber) + ", " + juce::String (strsignal (signalNumber)) + ")";
         }
 
-        if (item.exitCode != exitSuccess && item.reason.isEmpty())
-            item.reason = item.lastMessage.isNotEmpty() ? item.lastMessage : juce::String ("failed");
+        if (outcome.exitCode != exitSuccess && outcome.reason.isEmpty())
+            outcome.reason = item.lastMessage.isNotEmpty() ? item.lastMessage : juce::String ("failed");
     }
 
     juce::String decibels (double magnitude)
@@ -318,47 +376,161 @@ namespace
         return magnitude > 0.0 ? juce::String (20.0 * std::log10 (magnitude), 2) : juce::String ("-inf");
     }
 
-    void printTable (const std::vector<Item>& items)
+    /** A file of a batch as the table and the report show it: its jobs put together. */
+    struct FileRow
     {
-        auto nameWidth = 4;
+        juce::String name;
+        bool skipped = false;
+        int exitCode = exitSuccess;
+        juce::String reason;
+        bool hasResult = false;
+        RenderStatistics statistics;
+        double renderSeconds = 0.0;
+        double lowestGainDecibels = 0.0, highestGainDecibels = 0.0;   // of its parts (stems)
+        std::vector<ReportedOutput> outputs;
+        size_t numJobs = 0;
+        std::vector<std::pair<BatchJob, JobOutcome>> finished;
 
-        for (const auto& item : items)
-            nameWidth = juce::jmax (nameWidth, item.name.length());
+        bool ok() const { return exitCode == exitSuccess && ! skipped; }
 
-        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed  result\n";
-        int written = 0;
-
-        for (const auto& item : items)
+        /** Once every job has finished: the worst exit code and its reason, the largest
+            peak, the RMS of the stems' RMS, the range of their gains, the speed over the
+            time from the first start to the last end. */
+        void combine()
         {
-            const auto ok = item.exitCode == exitSuccess;
-            written += ok ? 1 : 0;
-            const auto figure = [&] (const juce::String& text, int width)
-            { return (ok && item.hasResult ? text : juce::String ("-")).paddedLeft (' ', width); };
+            double sumOfMeanSquares = 0.0, firstStartMs = 0.0, lastEndMs = 0.0;
+            hasResult = true;
 
-            std::cout << item.name.paddedRight (' ', nameWidth)
-                      << figure (juce::String (item.durationSeconds, 2) + " s", 12)
-                      << figure (decibels (item.peak), 11)
-                      << figure (decibels (item.rms), 11)
-                      << figure (juce::String (item.speed, 1) + "x", 9) << "  "
-                      << (ok ? juce::String ("ok") : "failed (exit " + juce::String (item.exitCode) + "): " + item.reason)
+            // In the order of the tracks, whichever stem finished first.
+            std::stable_sort (finished.begin(), finished.end(),
+                              [] (const auto& a, const auto& b) { return a.first.stemTrack < b.first.stemTrack; });
+
+            for (const auto& [job, outcome] : finished)
+            {
+                if (outcome.exitCode > exitCode || (outcome.exitCode != exitSuccess && reason.isEmpty()))
+                {
+                    exitCode = juce::jmax (exitCode, outcome.exitCode);
+                    reason = (job.stemTrack > 0 ? "track " + juce::String (job.stemTrack) + ": " : juce::String()) + outcome.reason;
+                }
+
+                hasResult = hasResult && outcome.hasResult;
+                statistics.durationSeconds = outcome.statistics.durationSeconds;
+                statistics.peak = juce::jmax (statistics.peak, outcome.statistics.peak);
+                const auto first = &outcome == &finished.front().second;
+                lowestGainDecibels = first ? outcome.lowestGainDecibels : juce::jmin (lowestGainDecibels, outcome.lowestGainDecibels);
+                highestGainDecibels = first ? outcome.highestGainDecibels : juce::jmax (highestGainDecibels, outcome.highestGainDecibels);
+                sumOfMeanSquares += outcome.statistics.rms * outcome.statistics.rms;
+                firstStartMs = firstStartMs == 0.0 ? outcome.startMs : juce::jmin (firstStartMs, outcome.startMs);
+                lastEndMs = juce::jmax (lastEndMs, outcome.endMs);
+                outputs.insert (outputs.end(), outcome.outputs.begin(), outcome.outputs.end());
+            }
+
+            statistics.rms = std::sqrt (sumOfMeanSquares / (double) juce::jmax ((size_t) 1, finished.size()));
+            renderSeconds = juce::jmax (0.0, lastEndMs - firstStartMs) / 1000.0;
+            statistics.speed = finished.size() == 1 ? finished.front().second.statistics.speed
+                                                    : statistics.durationSeconds / juce::jmax (renderSeconds, 1.0e-6);
+        }
+
+        ReportLine reportLine (const BatchFile& file) const
+        {
+            ReportLine line;
+            line.input = pathText (file.given);
+            line.status = skipped                                ? "skipped"
+                        : ! ok()                                 ? "failed"
+                        : hasResult && statistics.peak < silentPeak ? "silent"
+                                                                 : "ok";
+            line.exitCode = exitCode;
+            line.error = ok() || skipped ? juce::String() : reason;
+            line.outputs = outputs;
+
+            if (ok() && hasResult)
+            {
+                line.durationSeconds = statistics.durationSeconds;
+                line.peak = statistics.peak;
+                line.rms = statistics.rms;
+                line.renderSeconds = renderSeconds;
+                line.speed = statistics.speed;
+            }
+            else if (skipped)
+            {
+                line.durationSeconds = statistics.durationSeconds;
+            }
+
+            return line;
+        }
+    };
+
+    /** The gain column's text: the file's gain, or the range of its stems' gains. */
+    juce::String gainRange (const FileRow& row)
+    {
+        const auto lowest = gainText (row.lowestGainDecibels), highest = gainText (row.highestGainDecibels);
+        return (lowest == highest ? lowest : lowest.upToFirstOccurrenceOf (" ", false, false) + ".." + highest)
+            .upToLastOccurrenceOf (" dB", false, false);
+    }
+
+    void printTable (const std::vector<FileRow>& rows, const RenderOptions& options)
+    {
+        const auto hasGain = options.gainDecibels.has_value() || options.normalizePeakDecibels.has_value();
+        auto nameWidth = 4, gainWidth = 7;
+
+        for (const auto& row : rows)
+        {
+            nameWidth = juce::jmax (nameWidth, row.name.length());
+            gainWidth = juce::jmax (gainWidth, gainRange (row).length());
+        }
+
+        std::cout << juce::String ("file").paddedRight (' ', nameWidth) << "    duration  peak dBFS   RMS dBFS    speed"
+                  << (hasGain ? "  " + juce::String ("gain dB").paddedLeft (' ', gainWidth) : juce::String()) << "  result\n";
+        int written = 0, silent = 0, skipped = 0;
+
+        for (const auto& row : rows)
+        {
+            const auto isSilent = row.ok() && row.hasResult && row.statistics.peak < silentPeak;
+            written += row.ok() ? 1 : 0;
+            silent += isSilent ? 1 : 0;
+            skipped += row.skipped ? 1 : 0;
+            const auto figure = [&] (const juce::String& text, int width)
+            { return (row.ok() && row.hasResult ? text : juce::String ("-")).paddedLeft (' ', width); };
+
+            std::cout << row.name.paddedRight (' ', nameWidth)
+                      << figure (juce::String (row.statistics.durationSeconds, 2) + " s", 12)
+                      << figure (decibels (row.statistics.peak), 11)
+                      << figure (decibels (row.statistics.rms), 11)
+                      << figure (juce::String (row.statistics.speed, 1) + "x", 9)
+                      << (hasGain ? figure (gainRange (row), gainWidth + 2) : juce::String()) << "  "
+                      << (row.skipped ? juce::String ("skipped: its outputs exist complete")
+                          : isSilent  ? juce::String ("silent")
+                          : row.ok()  ? juce::String ("ok")
+                                      : "failed (exit " + juce::String (row.exitCode) + "): " + row.reason)
                       << "\n";
         }
 
-        const auto numFailed = (int) items.size() - written;
-        std::cout << items.size() << " files: " << written << " written, " << numFailed << " failed" << std::endl;
+        const auto numFailed = (int) rows.size() - written - skipped;
+        std::cout << rows.size() << " files: " << written << " written"
+                  << (silent > 0 ? " (" + juce::String (silent) + " silent)" : juce::String()) << ", " << numFailed
+                  << " failed" << (skipped > 0 ? ", " + juce::String (skipped) + " skipped" : juce::String()) << std::endl;
+    }
+
+    /** True when every one of files exists complete (and there is one). */
+    bool existsComplete (const std::vector<std::filesystem::path>& files)
+    {
+        return ! files.empty()
+            && std::all_of (files.begin(), files.end(), [] (const auto& file) { return completeOutputSeconds (file).has_value(); });
     }
 }
 
-std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>& paths, bool readPipes)
+std::vector<BatchFile> readBatchFiles (const std::vector<MidiInput>& inputs, bool readPipes)
 {
     struct stat standardInput {};
     const auto hasStandardInput = fstat (STDIN_FILENO, &standardInput) == 0;
     std::vector<BatchFile> files;
 
-    for (const auto& path : paths)
+    for (const auto& input : inputs)
     {
+        const auto& path = input.path;
         BatchFile file;
         file.path = path;
+        file.given = input.given;
         struct stat info {};
 
         if (stat (path.c_str(), &info) == 0)
@@ -385,21 +557,30 @@ std::vector<BatchFile> readBatchFiles (const std::vector<std::filesystem::path>&
     return files;
 }
 
-int runBatch (const RenderOptions& options, const std::vector<std::string>& arguments, const std::vector<BatchFile>& files)
+std::vector<JobOutcome> runJobs (const RenderOptions& options, const std::vector<BatchFile>& files,
+                                 const std::vector<BatchJob>& jobs, ProcessVoice voice,
+                                 const std::function<void (size_t job, const JobOutcome&)>& onFinished)
 {
-    std::vector<Item> items (files.size());
+    std::vector<Item> items (jobs.size());
 
-    for (size_t i = 0; i < files.size(); ++i)
+    for (size_t i = 0; i < jobs.size(); ++i)
     {
-        items[i].file = &files[i];
-        items[i].name = pathText (files[i].path.filename());
+        items[i].file = &files[jobs[i].file];
+        items[i].job = jobs[i];
+        items[i].name = pathText (files[jobs[i].file].path.filename());
     }
 
     Interruption::setOutcomeText ("files not finished were not written");
 
-    const auto jobs = (size_t) juce::jmax (1, options.jobs);
-    Batch batch (items, options.quiet);
+    const auto maximumRunning = (size_t) juce::jmax (1, options.jobs);
+    Batch batch (items, options.quiet, voice);
     size_t nextToStart = 0;
+
+    const auto finish = [&] (size_t index)
+    {
+        if (onFinished)
+            onFinished (index, items[index].outcome);
+    };
 
     for (;;)
     {
@@ -408,10 +589,16 @@ int runBatch (const RenderOptions& options, const std::vector<std::string>& argu
         for (const auto& item : items)
             running += (item.started && ! item.finished) ? 1 : 0;
 
-        while (running < jobs && nextToStart < items.size())
+        while (running < maximumRunning && nextToStart < items.size())
         {
-            start (items[nextToStart++], arguments);
-            running += items[nextToStart - 1].started ? 1 : 0;
+            auto& item = items[nextToStart];
+            start (item, options.arguments);
+            running += item.started ? 1 : 0;
+
+            if (item.finished)
+                finish (nextToStart);
+
+            ++nextToStart;
         }
 
         if (running == 0 && nextToStart == items.size())
@@ -459,22 +646,114 @@ int runBatch (const RenderOptions& options, const std::vector<std::string>& argu
             }
         }
 
-        for (auto& item : items)
-            if (item.started && ! item.finished && item.reportPipe < 0 && item.messagePipe < 0)
-                collect (item);
+        for (size_t i = 0; i < items.size(); ++i)
+        {
+            if (items[i].started && ! items[i].finished && items[i].reportPipe < 0 && items[i].messagePipe < 0)
+            {
+                collect (items[i]);
+                finish (i);
+            }
+        }
 
         batch.showProgress();
     }
 
     batch.finishProgress();
+    std::vector<JobOutcome> outcomes;
+
+    for (const auto& item : items)
+        outcomes.push_back (item.outcome);
+
+    return outcomes;
+}
+
+int runBatch (const RenderOptions& options, const std::vector<BatchFile>& files, const std::vector<BatchFileOutputs>& outputs,
+              const std::vector<std::filesystem::path>& allOutputs)
+{
+    // Before anything renders, and once everything else is checked, so that a batch
+    // refused for another reason leaves an earlier report as it was.
+    std::unique_ptr<ReportFile> report;
+
+    if (options.reportFile.has_value())
+    {
+        std::vector<std::filesystem::path> filesRead { options.stateFile };
+
+        for (const auto& file : files)
+            filesRead.push_back (file.path);
+
+        report = std::make_unique<ReportFile> (*options.reportFile, filesRead, allOutputs);
+    }
+
+    std::vector<FileRow> rows (files.size());
+    std::vector<BatchJob> jobs;
+
+    for (size_t f = 0; f < files.size(); ++f)
+    {
+        auto& row = rows[f];
+        row.name = pathText (files[f].path.filename());
+
+        if (options.skipExisting && existsComplete (outputs[f].files))
+        {
+            row.skipped = true;
+            row.statistics.durationSeconds = completeOutputSeconds (outputs[f].files.front()).value_or (0.0);
+
+            for (const auto& output : outputs[f].files)
+            {
+                removeAbandonedPartials (output);
+                row.outputs.push_back ({ reportedPath (output), report != nullptr ? sha256OfFile (output) : std::nullopt });
+            }
+
+            if (report != nullptr)
+                report->add (row.reportLine (files[f]), options);
+
+            continue;
+        }
+
+        // A file whose stems could not be planned runs as one job, which says why it fails.
+        if (outputs[f].stemTracks.empty())
+            jobs.push_back ({ f, 0 });
+
+        for (const auto track : outputs[f].stemTracks)
+            jobs.push_back ({ f, track });
+
+        row.numJobs = juce::jmax ((size_t) 1, outputs[f].stemTracks.size());
+    }
+
+    runJobs (options, files, jobs, ProcessVoice::batch,
+             [&] (size_t job, const JobOutcome& outcome)
+             {
+                 auto& row = rows[jobs[job].file];
+                 row.finished.push_back ({ jobs[job], outcome });
+
+                 if (row.finished.size() < row.numJobs)
+                     return;
+
+                 row.combine();
+
+                 if (report != nullptr)
+                     report->add (row.reportLine (files[jobs[job].file]), options);
+             });
 
     if (! options.quiet)
-        printTable (items);
+        printTable (rows, options);
 
     int worst = exitSuccess;
 
-    for (const auto& item : items)
-        worst = juce::jmax (worst, item.exitCode);
+    for (const auto& row : rows)
+        worst = juce::jmax (worst, row.exitCode);
+
+    if (report != nullptr)
+    {
+        try
+        {
+            report->checkWrites();
+        }
+        catch (const RenderFailure& failure)
+        {
+            std::cerr << "gloam2-render: " << failure.what() << std::endl;
+            worst = juce::jmax (worst, (int) failure.code);
+        }
+    }
 
     return worst;
 }
@@ -496,10 +775,25 @@ void BatchItemReport::notice (const juce::String& text)
     std::cout << "notice " << text.replaceCharacters ("\n", " ") << std::endl;
 }
 
-void BatchItemReport::result (const RenderStatistics& statistics, int numNotes)
+void BatchItemReport::result (const RenderStatistics& statistics, int numNotes, const std::vector<RenderStatistics>& parts)
 {
-    std::cout << "result " << juce::String (statistics.durationSeconds, 6) << " " << juce::String (statistics.peak, 9) << " "
-              << juce::String (statistics.rms, 9) << " " << juce::String (statistics.speed, 3) << " " << numNotes << std::endl;
+    auto lowestGain = parts.empty() ? 0.0 : parts.front().gainDecibels, highestGain = lowestGain;
+
+    for (const auto& part : parts)
+    {
+        lowestGain = juce::jmin (lowestGain, part.gainDecibels);
+        highestGain = juce::jmax (highestGain, part.gainDecibels);
+    }
+
+    // Exactly: a file's figures are the same in a batch's table and report as in a render of it alone.
+    std::cout << "result " << exactText (statistics.durationSeconds) << " " << exactText (statistics.peak) << " "
+              << exactText (statistics.rms) << " " << exactText (statistics.speed) << " " << numNotes << " "
+              << exactText (lowestGain) << " " << exactText (highestGain) << std::endl;
+}
+
+void BatchItemReport::output (const ReportedOutput& output)
+{
+    std::cout << "output " << output.sha256.value_or ("-") << " " << output.file.replaceCharacters ("\n", " ") << std::endl;
 }
 
 void BatchItemReport::failure (int exitCode, const juce::String& message)

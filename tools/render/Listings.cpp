@@ -6,15 +6,56 @@
 
 #include "processor/GloamAudioProcessor.h"
 #include "processor/Parameters.h"
+#include "processor/PresetLibrary.h"
 
 #include <iostream>
 
 void printPresets()
 {
     GloamAudioProcessor processor;
+    std::cout << "factory presets (--preset N or NAME):\n";
 
     for (size_t i = 0; i < processor.presets.size(); ++i)
-        std::cout << (i + 1) << "  " << processor.presets[i].name << "\n";
+        std::cout << "  " << (i + 1) << "  " << processor.presets[i].name << "\n";
+
+    const PresetLibrary library;
+    const auto listing = library.list();
+    std::cout << "your presets in " << library.getFolder().getFullPathName() << " (--preset NAME or BANK/NAME):\n";
+
+    if (listing.problem.isNotEmpty())
+        std::cerr << "gloam2-render: " << listing.problem << std::endl;
+
+    // Bad files are named on standard error; the listing goes on.
+    std::vector<const PresetLibrary::Entry*> usable;
+
+    for (const auto& entry : listing.entries)
+    {
+        if (entry.isUsable())
+            usable.push_back (&entry);
+        else
+            std::cerr << "gloam2-render: skipped " << entry.file.getFullPathName() << ": " << entry.problem << std::endl;
+    }
+
+    if (usable.empty())
+    {
+        std::cout << "  none (gloam2-render --save-preset NAME saves one)\n";
+        return;
+    }
+
+    int bankWidth = 4, nameWidth = 4;
+
+    for (const auto* entry : usable)
+    {
+        bankWidth = juce::jmax (bankWidth, entry->bank.length());
+        nameWidth = juce::jmax (nameWidth, entry->name.length());
+    }
+
+    std::cout << "  " << juce::String ("bank").paddedRight (' ', bankWidth + 2) << juce::String ("name").paddedRight (' ', nameWidth + 2)
+              << "file\n";
+
+    for (const auto* entry : usable)
+        std::cout << "  " << (entry->bank.isEmpty() ? juce::String ("-") : entry->bank).paddedRight (' ', bankWidth + 2)
+                  << entry->name.paddedRight (' ', nameWidth + 2) << entry->file.getFullPathName() << "\n";
 }
 
 void printParameters()
@@ -49,7 +90,18 @@ int printTrackListings (const RenderOptions& options)
     int worst = exitSuccess;
     auto first = true;
 
-    for (const auto& file : midiFilesOf (options.midiPaths))
+    // With --shard, the files of the share, as its render takes them.
+    const auto inputs = midiInputsOf (options);
+    std::vector<std::filesystem::path> files;
+
+    if (options.shard.has_value())
+        for (const auto index : shareOf (inputs, *options.shard))
+            files.push_back (inputs[index].path);
+    else
+        for (const auto& input : inputs)
+            files.push_back (input.path);
+
+    for (const auto& file : files)
     {
         try
         {

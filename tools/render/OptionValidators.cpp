@@ -1,5 +1,6 @@
 #include "OptionValidators.h"
 
+#include "processor/MidiControllerBindings.h"
 #include "processor/SavedState.h"
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -37,16 +39,96 @@ namespace
         return std::pair { whole.substring (0, equals).trim(), whole.substring (equals + 1) };
     }
 
+    /** The share K/N names, or what is wrong with it. */
+    std::pair<RenderOptions::Share, std::string> readShare (const std::string& text)
+    {
+        // A million shares is far more machines than anyone has; the bound keeps the numbers in an int.
+        constexpr juce::int64 mostShares = 1000000;
+        const auto whole = OptionValidators::fromStd (text).trim();
+        const auto index = parseWholeNumber (whole.upToFirstOccurrenceOf ("/", false, false));
+        const auto count = parseWholeNumber (whole.fromFirstOccurrenceOf ("/", false, false));
+
+        if (! whole.containsChar ('/') || ! index.has_value() || ! count.has_value())
+            return { {}, "needs K/N, share K of N shares (e.g. 2/8), not " + inQuotes (text) };
+
+        if (*count < 1 || *count > mostShares)
+            return { {}, "needs from 1 to " + std::to_string (mostShares) + " shares, not " + inQuotes (text) };
+
+        if (*index < 1 || *index > *count)
+            return { {}, "needs K from 1 to " + std::to_string (*count) + " (shares count from 1), not " + inQuotes (text) };
+
+        return { { (int) *index, (int) *count }, {} };
+    }
+
+    /** The source a --map names: a whole number from 0 to 127, or "pressure" in any case. */
+    std::optional<int> sourceNamed (const juce::String& text)
+    {
+        if (text.equalsIgnoreCase (MidiControllerBindings::sourceText (MidiControllerBindings::channelPressure)))
+            return MidiControllerBindings::channelPressure;
+
+        const auto number = parseWholeNumber (text);
+
+        if (! number.has_value() || *number < 0 || *number > 127)
+            return {};
+
+        return (int) *number;
+    }
+
+    /** Seconds written with units: "90s", "1m30s", "1m30.5s", "2h", "1h5m"; whole hours
+        and minutes, decimal seconds. Nothing for any other text. */
+    std::optional<double> secondsWithUnits (const juce::String& text)
+    {
+        auto rest = text;
+        double seconds = 0.0;
+        auto anyPart = false;
+
+        for (const auto [unit, unitSeconds] : { std::pair { 'h', 3600.0 }, std::pair { 'm', 60.0 } })
+        {
+            const auto at = rest.indexOfChar (unit);
+
+            if (at < 0)
+                continue;
+
+            const auto digits = rest.substring (0, at);
+
+            if (digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+                return {};
+
+            seconds += (double) digits.getLargeIntValue() * unitSeconds;
+            rest = rest.substring (at + 1);
+            anyPart = true;
+        }
+
+        if (rest.isNotEmpty())
+        {
+            const auto digits = rest.dropLastCharacters (1);
+
+            if (! rest.endsWithChar ('s') || digits.isEmpty() || ! digits.containsOnly ("0123456789."))
+                return {};
+
+            const auto part = SavedState::parseNumber (digits);
+
+            if (! part.has_value())
+                return {};
+
+            seconds += *part;
+            anyPart = true;
+        }
+
+        return anyPart ? std::optional<double> (seconds) : std::nullopt;
+    }
+
     /** The position a TIME names, or what is wrong with it. */
     std::pair<SongPosition, std::string> readSongPosition (const std::string& text)
     {
-        const auto problem = "needs seconds (e.g. 12.5) or bar:beat (e.g. 17:1), not " + inQuotes (text);
+        const auto problem = "needs seconds (e.g. 12.5, 90s or 1m30.5s) or bar:beat (e.g. 17:1), not " + inQuotes (text);
         SongPosition position;
         position.text = OptionValidators::fromStd (text).trim();
 
         if (! position.text.containsChar (':'))
         {
-            const auto seconds = SavedState::parseNumber (position.text);
+            const auto seconds = position.text.containsAnyOf ("hms") ? secondsWithUnits (position.text)
+                                                                     : SavedState::parseNumber (position.text);
 
             if (! seconds.has_value() || *seconds < 0.0)
                 return { position, problem };
@@ -71,6 +153,34 @@ namespace
         position.bar = (int) *bar;
         position.beat = *beat;
         return { position, {} };
+    }
+
+    /** The items of "10", "1,2" or "1-9,11" (blanks around each ignored) as their first
+        and last channels, or nothing when an item is not a channel from 1 to 16 or a
+        range of them. */
+    std::optional<std::vector<std::pair<int, int>>> readChannelList (const std::string& text)
+    {
+        std::vector<std::pair<int, int>> items;
+        const auto channelOf = [] (const juce::String& item)
+        {
+            const auto number = parseWholeNumber (item);
+            return number.has_value() && *number >= 1 && *number <= 16 && item.trim().containsOnly ("0123456789")
+                     ? (int) *number : 0;
+        };
+
+        for (const auto& item : juce::StringArray::fromTokens (OptionValidators::fromStd (text), ",", ""))
+        {
+            const auto dash = item.indexOfChar ('-');
+            const auto first = channelOf (dash < 0 ? item : item.substring (0, dash));
+            const auto last = dash < 0 ? first : channelOf (item.substring (dash + 1));
+
+            if (first == 0 || last < first)
+                return {};
+
+            items.push_back ({ first, last });
+        }
+
+        return items.empty() ? std::nullopt : std::optional (items);
     }
 }
 
@@ -198,9 +308,69 @@ namespace OptionValidators
             "");
     }
 
+    CLI::Validator controllerMapping()
+    {
+        return CLI::Validator (
+            [] (std::string& text)
+            {
+                const auto parts = splitAssignment (text);
+
+                if (! parts.has_value() || parts->second.trim().isEmpty())
+                    return "needs CC=PARAMETER (for example --map 74=Cutoff or --map pressure=Dirt), not " + inQuotes (text);
+
+                const auto source = sourceNamed (parts->first);
+
+                if (! source.has_value())
+                    return "needs a controller number from 0 to 127, or pressure, before '=', not "
+                         + inQuotes (parts->first.toStdString());
+
+                if (! MidiControllerBindings::isBindable (*source))
+                    return "cannot take controller " + parts->first.toStdString() + ": it is "
+                         + MidiControllerBindings::whyNotBindable (*source).toStdString() + ", which keeps its meaning";
+
+                return std::string();
+            },
+            "");
+    }
+
+    ControllerMapping mappingOf (const std::string& text)
+    {
+        const auto parts = splitAssignment (text);
+        return { *sourceNamed (parts->first), parts->second.trim() };
+    }
+
     CLI::Validator songPosition()
     {
         return CLI::Validator ([] (std::string& text) { return readSongPosition (text).second; }, "");
+    }
+
+    CLI::Validator share()
+    {
+        return CLI::Validator ([] (std::string& text) { return readShare (text).second; }, "");
+    }
+
+    RenderOptions::Share shareOf (const std::string& text)
+    {
+        return readShare (text).first;
+    }
+
+    CLI::Validator channelList (const std::string& need)
+    {
+        return CLI::Validator (
+            [need] (std::string& text)
+            { return readChannelList (text).has_value() ? std::string() : "needs " + need + ", not " + inQuotes (text); },
+            "");
+    }
+
+    std::vector<std::pair<int, int>> channelItemsOf (const std::string& text)
+    {
+        return readChannelList (text).value_or (std::vector<std::pair<int, int>>());
+    }
+
+    CLI::Validator outputPath (const std::string& refusal)
+    {
+        const auto toPath = path (refusal);
+        return CLI::Validator ([toPath] (std::string& text) { return text == "-" ? std::string() : toPath (text); }, "");
     }
 
     ParameterAssignment assignmentOf (const std::string& text)

@@ -41,6 +41,17 @@ namespace OptionValidators
         knows where "link/.." is); refusal when it is empty. */
     CLI::Validator path (const std::string& refusal);
 
+    /** Like path(), but "-" (standard output) is handed on as it is. */
+    CLI::Validator outputPath (const std::string& refusal);
+
+    /** MIDI channels: one ("10"), a list ("1,2") or ranges in it ("1-9,11"), each from 1
+        to 16; "needs " + need + ", not "TEXT"" otherwise. */
+    CLI::Validator channelList (const std::string& need);
+
+    /** The items of a text that channelList() accepts, in the order given: each a
+        channel or a range, as its first and last channel. */
+    std::vector<std::pair<int, int>> channelItemsOf (const std::string& text);
+
     /** One of names, blanks around it ignored, handed on as the number of the value it
         names (the form CLI11 reads into an enumeration): CLI11's IsMember checks it and
         its Transformer maps it. "must be A, B or C, not "TEXT"" otherwise. */
@@ -54,8 +65,22 @@ namespace OptionValidators
     /** ID=VALUE of --set, VALUE a decimal number. */
     CLI::Validator parameterAssignment();
 
-    /** A TIME of --start and --end: seconds, or bar:beat. */
+    /** CC=PARAMETER of --map: CC a controller number from 0 to 127 that may be bound, or
+        "pressure" (any case), and a parameter named. */
+    CLI::Validator controllerMapping();
+
+    /** The mapping of a text that controllerMapping() accepts. */
+    ControllerMapping mappingOf (const std::string& text);
+
+    /** A TIME of --start and --end: seconds (12.5, or with units: 90s, 1m30.5s, 1h2m), or
+        bar:beat. */
     CLI::Validator songPosition();
+
+    /** A share of --shard: K/N, two whole numbers, N from 1 and K from 1 to N. */
+    CLI::Validator share();
+
+    /** The share of a text that share() accepts. */
+    RenderOptions::Share shareOf (const std::string& text);
 
     /** The assignment of a text that parameterAssignment() accepts. */
     ParameterAssignment assignmentOf (const std::string& text);

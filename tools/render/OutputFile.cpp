@@ -8,16 +8,30 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <iostream>
+#include <utility>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
 {
+    /** The descriptor that "-" writes, once claimStandardOutput() has taken it. */
+    int standardOutputDescriptor = -1;
+
+    bool isStandardOutput (const std::filesystem::path& file) { return file.native() == "-"; }
+
+    juce::String outputText (const std::filesystem::path& file)
+    {
+        return isStandardOutput (file) ? juce::String ("standard output") : pathText (file);
+    }
+
     [[noreturn]] void cannotWrite (const std::filesystem::path& file, const juce::String& why)
     {
-        throw RenderFailure (exitBadInput, "cannot write " + pathText (file) + ": " + why);
+        throw RenderFailure (exitBadInput, "cannot write " + outputText (file) + ": " + why);
     }
 
     /** An output stream on a file descriptor that remembers why a write failed.
@@ -36,6 +50,11 @@ namespace
         ~DescriptorOutputStream() override
         {
             flushBuffer();
+
+            // On the disk before it is renamed into place: a file under its final name is
+            // whole even after a power cut, which --skip-existing relies on.
+            if (! isStream() && fsync (descriptor) != 0)
+                fail (errno);
 
             if (close (descriptor) != 0)
                 fail (errno);
@@ -261,9 +280,29 @@ std::filesystem::path resolveOutputPath (const std::filesystem::path& requested)
     return std::filesystem::path (resolved) / name;
 }
 
+void OutputFile::claimStandardOutput()
+{
+    if (isatty (STDOUT_FILENO))
+        cannotWrite ("-", "it is a terminal; -o - writes WAV data for a program to read (| sox -t wav - song.mp3) or "
+                          "a file (> song.wav)");
+
+    std::cout.flush();
+    standardOutputDescriptor = fcntl (STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+
+    if (standardOutputDescriptor < 0 || dup2 (STDERR_FILENO, STDOUT_FILENO) < 0)
+        cannotWrite ("-", std::strerror (errno));
+}
+
 OutputFile::OutputFile (const std::filesystem::path& requestedPath, const std::vector<std::filesystem::path>& filesRead)
     : requested (requestedPath)
 {
+    if (isStandardOutput (requested))
+    {
+        target = requested;
+        stream = true;
+        return;
+    }
+
     struct stat info {};
 
     if (stat (requested.c_str(), &info) == 0 && S_ISDIR (info.st_mode))
@@ -314,10 +353,22 @@ std::optional<juce::int64> OutputFile::freeBytes() const
     return (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
 }
 
-std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, int bitsPerSample, juce::int64 numFrames)
+std::filesystem::path OutputFile::spoolDirectory() const
+{
+    std::error_code error;
+    const auto temporaryDirectory = std::filesystem::temp_directory_path (error);
+    return ! stream ? target.parent_path() : error ? std::filesystem::path ("/tmp") : temporaryDirectory;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (FileFormat format, double sampleRate, int bitsPerSample,
+                                                           juce::int64 numFrames)
 {
     int descriptor = -1;
     juce::MemoryBlock header;
+
+    if (stream && format == FileFormat::flac)
+        cannotWrite (requested, "FLAC writes its header last, which needs a file it can seek in; "
+                                "a pipe or a device takes WAV (--format wav)");
 
     if (stream)
     {
@@ -326,8 +377,18 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
         if (header.isEmpty())
             cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
 
-        // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
-        descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (isStandardOutput (requested))
+        {
+            descriptor = std::exchange (standardOutputDescriptor, -1);
+
+            if (descriptor < 0)
+                cannotWrite (requested, "it was not claimed for the audio");
+        }
+        else
+        {
+            // A pipe's open waits for its reader; a signal still ends the program (Interruption.h).
+            descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        }
 
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
@@ -339,6 +400,11 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
 
         if (descriptor < 0)
             cannotWrite (requested, std::strerror (errno));
+
+        // Held as long as the file is open, and let go by the kernel however this process
+        // ends: a temporary file that nobody holds was left by a render killed outright
+        // (see removeAbandonedPartials).
+        flock (descriptor, LOCK_EX | LOCK_NB);
 
         temporary = pattern;
         interruptionSlot = Interruption::removeOnSignal (temporary);
@@ -362,12 +428,15 @@ std::unique_ptr<juce::AudioFormatWriter> OutputFile::open (double sampleRate, in
 
     auto* output = new DescriptorOutputStream (descriptor, status, std::move (header));
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (output, sampleRate, 2, bitsPerSample, {}, 0));
+    juce::FlacAudioFormat flac;
+    auto& writerFormat = format == FileFormat::flac ? static_cast<juce::AudioFormat&> (flac) : wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (writerFormat.createWriterFor (output, sampleRate, 2, bitsPerSample, {}, 0));
 
     if (writer == nullptr)
     {
         delete output;
-        cannotWrite (requested, "the WAV writer takes no " + juce::String (sampleRate) + " Hz");
+        cannotWrite (requested, "the " + writerFormat.getFormatName() + " writer takes no " + juce::String (sampleRate)
+                                    + " Hz at " + juce::String (bitsPerSample) + " bits");
     }
 
     return writer;
@@ -393,10 +462,58 @@ void OutputFile::commit()
     committed = true;
 }
 
-juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample)
+void removeAbandonedPartials (const std::filesystem::path& requested)
+{
+    std::filesystem::path target;
+
+    try
+    {
+        target = resolveOutputPath (requested);
+    }
+    catch (const RenderFailure&)
+    {
+        return;   // the render says why it cannot be written
+    }
+
+    // The temporary names of target: its pattern with any six characters for the XXXXXX.
+    const std::filesystem::path pattern (temporaryPattern (target));
+    const auto prefix = pattern.filename().native().substr (0, pattern.filename().native().size() - 6);
+    const auto directory = pattern.parent_path();
+    std::error_code error;
+
+    for (std::filesystem::directory_iterator entry (directory, error), end; ! error && entry != end; entry.increment (error))
+    {
+        const auto name = entry->path().filename().native();
+
+        if (name.size() != prefix.size() + 6 || name.compare (0, prefix.size(), prefix) != 0)
+            continue;
+
+        const auto descriptor = open (entry->path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+
+        if (descriptor < 0)
+            continue;
+
+        // A render holds its file from the moment it makes it but for the instant between
+        // making and locking it; a file written to within the last minute is left alone.
+        struct stat info {};
+        const auto stale = fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode)
+                        && info.st_mtime < time (nullptr) - 60 && flock (descriptor, LOCK_EX | LOCK_NB) == 0;
+
+        if (stale)
+            unlink (entry->path().c_str());
+
+        close (descriptor);
+    }
+}
+
+juce::int64 estimatedFileBytes (FileFormat format, juce::int64 numFrames, int bitsPerSample)
 {
     // The framework's header, with the room it keeps for a 64-bit (RF64) one, is far
     // below this allowance.
     constexpr juce::int64 headerBytes = 256;
-    return numFrames * 2 * (bitsPerSample / 8) + headerBytes;
+    const auto audioBytes = numFrames * 2 * (bitsPerSample / 8);
+
+    // A FLAC frame of 4096 samples stored verbatim adds at most a few dozen bytes of
+    // headers to them: well inside a hundredth.
+    return audioBytes + headerBytes + (format == FileFormat::flac ? audioBytes / 100 + 4096 : 0);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RenderOptions.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <filesystem>
@@ -7,7 +9,8 @@
 #include <optional>
 #include <vector>
 
-/** Where one WAV file goes, and how it gets there without harming what the path was.
+/** Where one WAV or FLAC file goes, and how it gets there without harming what the path
+    was.
 
     - A regular file (new, or replacing one) is written under a temporary name beside
       its final place and renamed onto it when complete, keeping the mode of the file it
@@ -23,11 +26,19 @@
       framework's own writer and sent in place of the provisional one.
     - An output that is one of the files the render reads (the same file, by any name)
       is refused.
+    - "-" is standard output (see claimStandardOutput), written as a pipe is.
+    - FLAC needs a file: the framework's writer writes the header last, seeking back.
 
     The writer that open() returns must be destroyed before commit(). */
 class OutputFile
 {
 public:
+    /** Makes standard output the stream that "-" writes, and sends whatever else would be
+        written to it (by this program or by a library) to standard error from now on, so
+        that standard output holds the WAV file alone. Throws RenderFailure (exitBadInput)
+        when standard output is a terminal or is closed. */
+    static void claimStandardOutput();
+
     /** Works out where requested leads. Throws RenderFailure (exitBadInput) when it is a
         directory, lies in a directory that does not exist, is neither a file nor a pipe
         nor a device, or is the same file as one of filesRead (the render's MIDI file and
@@ -51,9 +62,15 @@ public:
         nothing for a pipe or a device. */
     std::optional<juce::int64> freeBytes() const;
 
-    /** Opens the file for a stereo WAV file of exactly numFrames frames. Throws
-        RenderFailure (exitBadInput) when it cannot be created or opened. */
-    std::unique_ptr<juce::AudioFormatWriter> open (double sampleRate, int bitsPerSample, juce::int64 numFrames);
+    /** Where a render can hold its samples until it is written (see SampleSpool): beside
+        the file, or the temporary directory for a stream. */
+    std::filesystem::path spoolDirectory() const;
+
+    /** Opens the file for a stereo WAV or FLAC file of exactly numFrames frames. Throws
+        RenderFailure (exitBadInput) when it cannot be created or opened, or for FLAC
+        into a stream. */
+    std::unique_ptr<juce::AudioFormatWriter> open (FileFormat format, double sampleRate, int bitsPerSample,
+                                                   juce::int64 numFrames);
 
     /** After the writer is gone: throws RenderFailure (exitBadInput, with the system's
         reason, e.g. "No space left on device" or "File too large") when any write or the
@@ -86,5 +103,13 @@ private:
     links go round in a loop or that directory does not exist. */
 std::filesystem::path resolveOutputPath (const std::filesystem::path& requested);
 
-/** Bytes of a stereo WAV file of numFrames frames: the audio and the framework's header. */
-juce::int64 estimatedWavBytes (juce::int64 numFrames, int bitsPerSample);
+/** Removes what renders killed outright (SIGKILL, a machine that stopped) left of the file
+    requested: its temporary files (NAME.wav.partial-XXXXXX) that no render holds. A
+    render holds a lock on its temporary file while it writes it, which the kernel lets go
+    however the render ends; one written to within the last minute is kept whatever. */
+void removeAbandonedPartials (const std::filesystem::path& requested);
+
+/** Bytes of a stereo WAV file of numFrames frames: the audio and the framework's header;
+    for FLAC, what its frames take at most (audio that does not compress is stored as it
+    is, with the headers of its frames). */
+juce::int64 estimatedFileBytes (FileFormat format, juce::int64 numFrames, int bitsPerSample);

@@ -18,11 +18,17 @@ namespace
         return midiFile.has_value() ? midiFile->stem().native() : std::string ("gloam2-demo");
     }
 
-    /** directory/NAME.wav, NAME shortened where the whole would be longer than the
-        directory takes. */
-    std::filesystem::path fittedFile (const std::filesystem::path& directory, const std::string& name)
+    /** ".wav" or ".flac", as the options write. */
+    std::string extensionOf (const RenderOptions& options)
     {
-        const std::string extension (".wav");
+        return options.fileFormat == FileFormat::flac ? ".flac" : ".wav";
+    }
+
+    /** directory/NAME.EXTENSION, NAME shortened where the whole would be longer than the
+        directory takes. */
+    std::filesystem::path fittedFile (const std::filesystem::path& directory, const std::string& name,
+                                      const std::string& extension)
+    {
         const auto limit = maximumNameBytes (directory);
         return directory / (shortenedName (name, limit > extension.size() ? limit - extension.size() : 0) + extension);
     }
@@ -60,7 +66,7 @@ std::filesystem::path songFile (const RenderOptions& options, const std::optiona
     if (options.outputFile.has_value())
         return *options.outputFile;
 
-    return fittedFile (outputDirectory (options), songName (midiFile));
+    return fittedFile (outputDirectory (options), songName (midiFile), extensionOf (options));
 }
 
 std::filesystem::path stemFile (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile,
@@ -79,13 +85,15 @@ std::filesystem::path stemFile (const RenderOptions& options, const std::optiona
     const auto number = "-" + juce::String (part.trackNumber).paddedLeft ('0', 2).toStdString();
     const auto track = juce::String (juce::CharPointer_UTF32 (characters.data()), characters.size()).trim().toStdString();
     auto song = songName (midiFile);
-    const auto room = (std::ptrdiff_t) maximumNameBytes (directory) - (std::ptrdiff_t) std::string (".wav").size()
+    const auto extension = extensionOf (options);
+    const auto room = (std::ptrdiff_t) maximumNameBytes (directory) - (std::ptrdiff_t) extension.size()
                     - (std::ptrdiff_t) number.size();
     const auto trackRoom = room - (std::ptrdiff_t) song.size() - 1;
     const auto shortTrack = trackRoom > 0 ? shortenedName (track, (size_t) trackRoom) : std::string();
 
     if (shortTrack.empty())
-        return fittedFile (directory, shortenedName (song, (size_t) juce::jmax ((std::ptrdiff_t) 0, room)) + number);
+        return fittedFile (directory, shortenedName (song, (size_t) juce::jmax ((std::ptrdiff_t) 0, room)) + number,
+                           extension);
 
-    return fittedFile (directory, song + number + "-" + shortTrack);
+    return fittedFile (directory, song + number + "-" + shortTrack, extension);
 }

@@ -17,11 +17,12 @@ std::filesystem::path outputDirectory (const RenderOptions& options);
     is not a directory or cannot be made. */
 void prepareOutputDirectory (const RenderOptions& options);
 
-/** The file of a song rendered whole: -o, or NAME.wav in the output directory, NAME the
-    MIDI file's name without its extension (gloam2-demo for the demo phrase). */
+/** The file of a song rendered whole: -o, or NAME.wav (NAME.flac) in the output
+    directory, NAME the MIDI file's name without its extension (gloam2-demo for the demo
+    phrase). */
 std::filesystem::path songFile (const RenderOptions& options, const std::optional<std::filesystem::path>& midiFile);
 
-/** The file of one stem: NAME-TRACKNUMBER-TRACKNAME.wav in the output directory, with
+/** The file of one stem: NAME-TRACKNUMBER-TRACKNAME.wav (.flac) in the output directory, with
     the characters that do not belong in a file name replaced; the number has at least
     two digits, so that stems sort in order. Where the whole would be too long for the
     directory, the track's name is shortened first, then the song's: the number stays,

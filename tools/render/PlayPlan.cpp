@@ -200,10 +200,10 @@ namespace
             plan.description = song.description;
 
             // Chosen in place: a song's notes may take hundreds of megabytes.
-            auto notes = chosenNotes();
+            auto notes = chosenNotes (plan.warnings);
             plan.drumsNotice = drumsNotice (notes);
             plan.notesDroppedByTranspose = transpose (notes);
-            const auto window = timeWindow (notes);
+            const auto window = timeWindow (notes, plan.warnings);
 
             // Counted, measured and bounded before any message is laid out.
             auto groups = groupsOf (notes);
@@ -231,21 +231,24 @@ namespace
         double onSeconds (const Note& note) const { return timeline.secondsAt ((double) note.onTick (song)); }
         double offSeconds (const Note& note) const { return timeline.secondsAt ((double) note.offTick (song)); }
 
-        /** --track: whether each track is chosen, by number or by name. */
-        std::vector<bool> chosenTracks() const
+        /** The tracks that names (of --track or --exclude-track, given as option) name, by
+            number or by name; refused, with the song's tracks, for one it does not have. */
+        std::vector<bool> tracksNamed (const std::vector<juce::String>& names, const juce::String& option) const
         {
             const auto numTracks = (int) song.tracks.size();
-            std::vector<bool> chosen ((size_t) numTracks, options.tracks.empty());
+            std::vector<bool> named ((size_t) numTracks, false);
 
-            for (const auto& choice : options.tracks)
+            for (const auto& choice : names)
             {
+                const auto context = option == "--track" ? juce::String() : option + " " + choice + ": ";
+
                 if (const auto number = parseWholeNumber (choice))
                 {
                     if (*number < 1 || *number > numTracks)
-                        badInput (song.description + " has no track " + choice + "; its tracks are numbered 1 to "
+                        badInput (context + song.description + " has no track " + choice + "; its tracks are numbered 1 to "
                                   + juce::String (numTracks) + " (see --list-tracks)");
 
-                    chosen[(size_t) *number - 1] = true;
+                    named[(size_t) *number - 1] = true;
                     continue;
                 }
 
@@ -256,37 +259,42 @@ namespace
                 {
                     if (normalisedTrackName (song.tracks[(size_t) t].name) == wanted)
                     {
-                        chosen[(size_t) t] = true;
+                        named[(size_t) t] = true;
                         found = true;
                     }
                 }
 
                 if (! found)
                 {
-                    juce::StringArray names;
+                    juce::StringArray list;
 
                     for (int t = 0; t < numTracks; ++t)
-                        names.add (juce::String (t + 1) + " \"" + song.tracks[(size_t) t].name.trim() + "\"");
+                        list.add (juce::String (t + 1) + " \"" + song.tracks[(size_t) t].name.trim() + "\"");
 
-                    badInput (song.description + " has no track named \"" + choice + "\"; its tracks are "
-                              + names.joinIntoString (", "));
+                    badInput (context + song.description + " has no track named \"" + choice + "\"; its tracks are "
+                              + list.joinIntoString (", "));
                 }
             }
 
-            return chosen;
+            return named;
         }
 
-        /** The notes of the tracks (--track) and channels (--channel) chosen; refused when
-            the song has none, or the choice leaves none. */
-        std::vector<Note> chosenNotes() const
+        /** The notes of the tracks (--track, --exclude-track) and channels (--channel,
+            --exclude-channel, --no-drums) chosen; refused when the song has none, or the
+            choice leaves none. A chosen track or channel that adds no note is named in
+            warnings. */
+        std::vector<Note> chosenNotes (juce::StringArray& warnings) const
         {
-            const auto trackChosen = chosenTracks();
+            const auto trackNamed = tracksNamed (options.tracks, "--track");
+            const auto trackExcluded = tracksNamed (options.excludedTracks, "--exclude-track");
+            std::vector<bool> trackChosen (trackNamed.size());
             std::array<bool, 17> channelChosen {};
 
+            for (size_t t = 0; t < trackChosen.size(); ++t)
+                trackChosen[t] = (options.tracks.empty() || trackNamed[t]) && ! trackExcluded[t];
+
             for (int channel = 1; channel <= 16; ++channel)
-                channelChosen[(size_t) channel] = options.channels.empty()
-                                               || std::find (options.channels.begin(), options.channels.end(), channel)
-                                                      != options.channels.end();
+                channelChosen[(size_t) channel] = options.playsChannel (channel);
 
             auto notes = pairSongNotes (song);
 
@@ -301,7 +309,57 @@ namespace
 
             notes.erase (std::remove_if (notes.begin(), notes.end(), [&] (const Note& note) { return ! isChosen (note); }),
                          notes.end());
+            nameChoicesWithoutNotes (notes, trackChosen, warnings);
             return notes;
+        }
+
+        /** Each track of --track and each channel of --channel that none of the notes
+            chosen comes from. */
+        void nameChoicesWithoutNotes (const std::vector<Note>& notes, const std::vector<bool>& trackChosen,
+                                      juce::StringArray& warnings) const
+        {
+            std::vector<bool> trackPlays (trackChosen.size());
+            std::array<bool, 17> channelPlays {};
+
+            for (const auto& note : notes)
+            {
+                trackPlays[(size_t) note.track] = true;
+                channelPlays[note.channel] = true;
+            }
+
+            if (! options.tracks.empty())
+                for (size_t t = 0; t < trackChosen.size(); ++t)
+                    if (trackChosen[t] && ! trackPlays[t])
+                        warnings.add (trackLabel (song, (int) t) + " of " + song.description + " has no notes"
+                                      + (options.channels.empty() && options.excludedChannels.empty()
+                                             ? juce::String() : juce::String (" on the chosen channels"))
+                                      + "; it plays nothing");
+
+            // A range is named when none of its channels that are not left out has notes, once.
+            juce::StringArray named;
+
+            for (const auto& [first, last] : options.channelItems)
+            {
+                auto plays = false, leftOut = true;
+
+                for (auto channel = first; channel <= last; ++channel)
+                {
+                    plays = plays || channelPlays[(size_t) channel];
+                    leftOut = leftOut && ! options.playsChannel (channel);
+                }
+
+                const auto name = first == last ? "channel " + juce::String (first)
+                                                : "channels " + juce::String (first) + "-" + juce::String (last);
+
+                if (plays || leftOut || named.contains (name))
+                    continue;
+
+                named.add (name);
+                warnings.add (name + " of " + song.description + " " + (first == last ? "has" : "have") + " no notes"
+                              + (options.tracks.empty() && options.excludedTracks.empty()
+                                     ? juce::String() : juce::String (" in the chosen tracks"))
+                              + "; " + (first == last ? "it plays" : "they play") + " nothing");
+            }
         }
 
         /** Says where the song's notes are, for a choice that leaves none. */
@@ -330,38 +388,23 @@ namespace
                       + numberList (tracks) + " and channels " + numberList (channels) + " (see --list-tracks)");
         }
 
-        /** When nothing was chosen and channel 10 carries notes: General MIDI's drums,
-            which play here as pitched notes, and how to leave them out. */
+        /** When no track or channel was chosen and channel 10 carries notes that play:
+            General MIDI's drums, which play here as pitched notes, and how to leave them
+            out. */
         juce::String drumsNotice (const std::vector<Note>& notes) const
         {
             if (options.choosesNotes())
                 return {};
 
-            std::vector<int> otherChannels;
-            int drumNotes = 0;
-
-            for (const auto& note : notes)
-            {
-                if (note.channel == 10)
-                    ++drumNotes;
-                else if (std::find (otherChannels.begin(), otherChannels.end(), note.channel) == otherChannels.end())
-                    otherChannels.push_back (note.channel);
-            }
+            const auto drumNotes = std::count_if (notes.begin(), notes.end(), [] (const Note& note) { return note.channel == 10; });
 
             if (drumNotes == 0)
                 return {};
 
-            std::sort (otherChannels.begin(), otherChannels.end());
-            juce::String howToLeaveOut;
-
-            for (const auto channel : otherChannels)
-                howToLeaveOut << " --channel " << channel;
-
-            return "channel 10 of " + song.description + " carries " + juce::String (drumNotes)
-                 + " notes: General MIDI puts drums there, and here they play as pitched notes. "
-                 + (otherChannels.empty() ? juce::String ("Every note of this file is on channel 10.")
-                                          : "To leave them out, choose the other channels:" + howToLeaveOut
-                                                + " (or tracks with --track; --list-tracks shows them).");
+            return "channel 10 of " + song.description + " carries " + juce::String ((juce::int64) drumNotes)
+                 + (drumNotes == 1 ? " note" : " notes") + ": General MIDI puts drums there, and here they play as pitched notes. "
+                 + ((size_t) drumNotes == notes.size() ? juce::String ("Every note that plays is on channel 10.")
+                                                       : juce::String ("--no-drums leaves them out."));
         }
 
         /** --transpose: moves every note, dropping those that leave 0-127; returns how
@@ -393,8 +436,8 @@ namespace
         }
 
         /** --start and --end in seconds of the song; refused when the end comes first or
-            the start lies after every note. */
-        TimeWindow timeWindow (const std::vector<Note>& notes) const
+            the start lies after every note. A part between notes is named in warnings. */
+        TimeWindow timeWindow (const std::vector<Note>& notes, juce::StringArray& warnings) const
         {
             TimeWindow window;
 
@@ -412,19 +455,28 @@ namespace
                                  : juce::String ("the start of the song")));
 
             double lastNoteEnd = 0.0;
-            auto anyNoteSounds = false;
+            auto anyNoteSounds = false, anyNotePlays = false;
 
             for (const auto& note : notes)
             {
-                const auto off = offSeconds (note);
+                const auto on = onSeconds (note), off = offSeconds (note);
                 lastNoteEnd = juce::jmax (lastNoteEnd, off);
-                anyNoteSounds = anyNoteSounds || window.sounds (onSeconds (note), off);
+                anyNoteSounds = anyNoteSounds || window.sounds (on, off);
+                anyNotePlays = anyNotePlays || window.plays (on, off);
             }
 
             if (! anyNoteSounds)
                 badInput ("--start " + options.start->text + " (" + durationText (window.startSeconds)
                           + ") lies after the last chosen note of " + song.description + ", which ends at "
                           + durationText (lastNoteEnd));
+
+            if (! anyNotePlays)
+                warnings.add ("no chosen note of " + song.description + " plays from "
+                              + (options.start.has_value() ? "--start " + options.start->text + " ("
+                                                                 + durationText (window.startSeconds) + ")"
+                                                           : juce::String ("the start"))
+                              + " to --end " + options.end->text + " (" + durationText (window.endSeconds)
+                              + "); the part is silent");
 
             return window;
         }

@@ -60,6 +60,7 @@ struct PlayPlan
     juce::String lengthSource;     // where the length comes from, for messages
     int notesDroppedByTranspose = 0;
     juce::String drumsNotice;      // set when channel 10 plays and no notes were chosen
+    juce::StringArray warnings;    // chosen tracks, channels or a part without notes
 };
 
 /** Every stem has a processor of its own, with delay lines of seconds: a bound keeps a

@@ -8,6 +8,7 @@
 #include "MidiPaths.h"
 #include "OutputNames.h"
 #include "RenderOptions.h"
+#include "RenderSession.h"
 #include "SongRender.h"
 
 #include <juce_events/juce_events.h>
@@ -28,22 +29,50 @@ namespace
         return juce::jmax (1, juce::SystemStats::getNumCpus());
     }
 
-    int renderBatch (RenderOptions options, const std::vector<std::string>& arguments)
+    int renderBatch (const RenderOptions& options)
     {
-        const auto paths = midiFilesOf (options.midiPaths);
+        const auto inputs = midiInputsOf (options);
         prepareOutputDirectory (options);
-        const auto files = readBatchFiles (paths, options.stems);
-        checkBatchOutputs (options, files);
 
-        if (options.jobs == 0)
-            options.jobs = numberOfCores();
+        // Every output of the whole collection is checked, on each share, so that a share
+        // refuses exactly what the whole would: a collision between two shares' files
+        // would otherwise lose one of them unseen.
+        const auto allFiles = readBatchFiles (inputs, options.stems);
+        const auto allOutputs = checkBatchOutputs (options, allFiles);
+        std::vector<BatchFile> files;
+        std::vector<BatchFileOutputs> outputs;
+        std::vector<std::filesystem::path> everyOutput;
 
-        return runBatch (options, arguments, files);
+        for (const auto& file : allOutputs)
+            everyOutput.insert (everyOutput.end(), file.files.begin(), file.files.end());
+
+        if (! options.shard.has_value())
+        {
+            files = allFiles;
+            outputs = allOutputs;
+        }
+        else
+        {
+            for (const auto index : shareOf (inputs, *options.shard))
+            {
+                files.push_back (allFiles[index]);
+                outputs.push_back (allOutputs[index]);
+            }
+
+            if (files.empty())
+                std::cerr << "gloam2-render: note: share " << options.shard->index << " of " << options.shard->count
+                          << " holds none of the " << inputs.size() << (inputs.size() == 1 ? " file" : " files") << std::endl;
+        }
+
+        return runBatch (options, files, outputs, everyOutput);
     }
 
     int run (const std::vector<std::string>& arguments)
     {
-        const auto options = parseRenderOptions (arguments);
+        auto options = parseRenderOptions (arguments);
+
+        if (options.jobs == 0)
+            options.jobs = numberOfCores();
 
         if (options.batchItem.has_value())
             Interruption::tieToParent (options.batchParent);
@@ -68,6 +97,16 @@ namespace
                 break;
         }
 
+        // Saved once, before anything renders: not again by the processes of a batch.
+        if (options.savePreset.isNotEmpty() && ! options.batchItem.has_value())
+        {
+            const auto file = savePreset (options);
+            std::cout << "saved preset \"" << file.getFileNameWithoutExtension() << "\": " << file.getFullPathName() << std::endl;
+
+            if (options.midiPaths.empty())
+                return exitSuccess;
+        }
+
         if (options.batchItem.has_value())
         {
             try
@@ -82,10 +121,10 @@ namespace
         }
 
         if (isBatch (options))
-            return renderBatch (options, arguments);
+            return renderBatch (options);
 
         const auto midiFile = options.midiPaths.empty() ? std::optional<std::filesystem::path>() : options.midiPaths.front();
-        return renderSong (options, midiFile, false);
+        return renderSongWithReport (options, midiFile);
     }
 }
 

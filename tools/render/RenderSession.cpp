@@ -4,6 +4,7 @@
 #include "WholeFile.h"
 
 #include "processor/GloamAudioProcessor.h"
+#include "processor/PresetLibrary.h"
 #include "processor/SavedState.h"
 
 #include <cmath>
@@ -21,53 +22,129 @@ namespace
         throw RenderFailure (exitPluginFailure, message);
     }
 
-    juce::String presetList (const GloamAudioProcessor& processor)
+    juce::String presetList (const GloamAudioProcessor& processor, const PresetLibrary::Listing& user)
     {
         juce::StringArray lines;
 
         for (size_t i = 0; i < processor.presets.size(); ++i)
             lines.add ("  " + juce::String ((int) i + 1) + "  " + processor.presets[i].name);
 
+        for (const auto& entry : user.entries)
+            if (entry.isUsable())
+                lines.add ("     " + entry.path());
+
         return lines.joinIntoString ("\n");
     }
 
-    int resolvePreset (const GloamAudioProcessor& processor, const juce::String& text)
+    /** What --preset names: a factory preset by number, or what a preset file holds. */
+    struct ChosenPreset
     {
+        int factoryNumber = 0;
+        std::optional<PresetData> fromFile;
+        PresetIdentity identity;
+    };
+
+    PresetData readPresetFile (const juce::File& file, const juce::String& what)
+    {
+        auto reading = PresetLibrary::read (file);
+
+        if (! reading.preset.has_value())
+            badInput (what + " cannot be loaded: " + reading.problem + " (" + file.getFullPathName() + ")");
+
+        return std::move (*reading.preset);
+    }
+
+    /** A number or a name of a factory preset, then a user preset by name (whatever its
+        case) or BANK/NAME, or a preset file by its path: FILE.gloam2preset. */
+    ChosenPreset resolvePreset (const GloamAudioProcessor& processor, const juce::String& text)
+    {
+        ChosenPreset chosen;
         const auto numPresets = (int) processor.presets.size();
+
+        if (text.endsWithIgnoreCase (PresetLibrary::fileExtension))
+        {
+            const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (text);
+            chosen.fromFile = readPresetFile (file, "the preset file " + text);
+            chosen.identity = { PresetIdentity::Origin::user, {}, file.getFileNameWithoutExtension() };
+            return chosen;
+        }
+
+        const PresetLibrary library;
+        const auto user = library.list();
 
         if (text.containsOnly ("0123456789"))
         {
             const auto number = text.getIntValue();
 
             if (text.length() > 3 || number < 1 || number > numPresets)
-                badInput ("there is no preset number " + text + "; the presets are:\n" + presetList (processor));
+                badInput ("there is no preset number " + text + "; the presets are:\n" + presetList (processor, user));
 
-            return number;
+            chosen.factoryNumber = number;
+            return chosen;
         }
 
         for (int i = 0; i < numPresets; ++i)
             if (processor.presets[(size_t) i].name.equalsIgnoreCase (text))
-                return i + 1;
+            {
+                chosen.factoryNumber = i + 1;
+                return chosen;
+            }
 
-        badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor));
+        // BANK/NAME, or a name at the folder's top, or else a name in one bank only.
+        std::vector<const PresetLibrary::Entry*> matches;
+
+        for (const auto& entry : user.entries)
+            if (entry.name.isNotEmpty() && entry.path().equalsIgnoreCase (text))
+                matches.push_back (&entry);
+
+        if (matches.empty() && ! text.containsChar ('/'))
+            for (const auto& entry : user.entries)
+                if (entry.name.equalsIgnoreCase (text))
+                    matches.push_back (&entry);
+
+        if (matches.size() > 1)
+        {
+            juce::StringArray paths;
+
+            for (const auto* entry : matches)
+                paths.add (entry->path());
+
+            badInput ("\"" + text + "\" names presets in several banks: " + paths.joinIntoString (", ")
+                      + "; give BANK/NAME");
+        }
+
+        if (matches.empty())
+            badInput ("unknown preset \"" + text + "\"; the presets are:\n" + presetList (processor, user)
+                      + (user.problem.isNotEmpty() ? "\n(" + user.problem + ")" : juce::String()));
+
+        const auto& entry = *matches.front();
+        chosen.fromFile = readPresetFile (entry.file, "the preset \"" + entry.path() + "\"");
+        chosen.identity = { PresetIdentity::Origin::user, entry.bank, entry.name };
+        return chosen;
     }
 
+    /** The parameter of an ID, whatever its case, as track names match. */
     juce::RangedAudioParameter* findParameter (GloamAudioProcessor& processor, const juce::String& id)
     {
         if (auto* parameter = processor.parameters.getParameter (id))
             return parameter;
 
-        juce::String hint;
-
         for (auto* candidate : processor.getParameters())
             if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (candidate))
                 if (ranged->paramID.equalsIgnoreCase (id))
-                    hint = " (did you mean " + ranged->paramID + "?)";
+                    return ranged;
 
-        badInput ("unknown parameter \"" + id + "\"" + hint + "; gloam2-render --list-parameters shows them all");
+        badInput ("unknown parameter \"" + id + "\"; gloam2-render --list-parameters shows them all");
     }
 
-    void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment)
+    /** Binds a --map's controller to its parameter, found by ID whatever its case. */
+    void applyMapping (GloamAudioProcessor& processor, const ControllerMapping& mapping)
+    {
+        auto& bindings = processor.midiBindings;
+        bindings.bind (mapping.source, bindings.parameterIndexOf (findParameter (processor, mapping.parameter)->paramID));
+    }
+
+    void applyAssignment (GloamAudioProcessor& processor, const ParameterAssignment& assignment, bool quiet)
     {
         auto* parameter = findParameter (processor, assignment.id);
         const auto& range = parameter->getNormalisableRange();
@@ -76,7 +153,7 @@ namespace
         // become infinity on the way.
         const auto value = juce::jlimit ((double) range.start, (double) range.end, assignment.value);
 
-        if (value != assignment.value)
+        if (value != assignment.value && ! quiet)
             std::cerr << "warning: " << assignment.id << "=" << assignment.value << " lies outside "
                       << range.start << ".." << range.end << "; using " << value << std::endl;
 
@@ -138,6 +215,9 @@ namespace
             pluginFailure ("the hosted plug-in did not take the state: it plays "
                            + OscillatorChoice::nameOf (resaved.oscillatorChoice.get()) + " oscillators, not "
                            + OscillatorChoice::nameOf (reference.oscillatorChoice.get()));
+
+        if (resaved.midiBindings.all() != reference.midiBindings.all())
+            pluginFailure ("the hosted plug-in did not take the state: its MIDI controller bindings differ");
 
         const auto& expected = reference.getParameters();
         const auto& hosted = instance.getParameters();
@@ -210,12 +290,17 @@ juce::MemoryBlock readStateFile (const std::filesystem::path& file)
     return bytes;
 }
 
-juce::MemoryBlock buildState (const RenderOptions& options)
+void applySound (GloamAudioProcessor& processor, const RenderOptions& options)
 {
-    GloamAudioProcessor processor;
-
     if (options.preset.isNotEmpty())
-        processor.setCurrentProgram (resolvePreset (processor, options.preset));
+    {
+        const auto chosen = resolvePreset (processor, options.preset);
+
+        if (chosen.factoryNumber > 0)
+            processor.setCurrentProgram (chosen.factoryNumber);
+        else
+            processor.loadPreset (*chosen.fromFile->state, chosen.fromFile->oscillators, chosen.identity);
+    }
 
     if (! options.stateFile.empty())
     {
@@ -223,15 +308,74 @@ juce::MemoryBlock buildState (const RenderOptions& options)
         processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
     }
 
+    for (const auto& mapping : options.mappings)
+        applyMapping (processor, mapping);
+
     for (const auto& assignment : options.assignments)
-        applyAssignment (processor, assignment);
+        applyAssignment (processor, assignment, options.quiet);
 
     if (options.oscillators.has_value())
         processor.oscillatorChoice.set (*options.oscillators);
+}
+
+juce::MemoryBlock buildState (const RenderOptions& options)
+{
+    GloamAudioProcessor processor;
+    applySound (processor, options);
 
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     return state;
+}
+
+juce::File savePreset (const RenderOptions& options)
+{
+    GloamAudioProcessor processor;
+    applySound (processor, options);
+
+    PresetData preset;
+    preset.state = processor.currentSoundForPreset();
+    preset.oscillators = processor.oscillatorChoice.get();
+    const auto& target = options.savePreset;
+    PresetLibrary::Outcome outcome;
+
+    if (target.endsWithIgnoreCase (PresetLibrary::fileExtension))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (target);
+        preset.name = file.getFileNameWithoutExtension();
+
+        if (const auto problem = PresetLibrary::problemWithName (preset.name); problem.isNotEmpty())
+            badInput ("--save-preset " + target + ": " + problem);
+
+        outcome = PresetLibrary::write (file, preset, PresetLibrary::IfExists::refuse);
+    }
+    else
+    {
+        // NAME, or BANK/NAME: a bank is one folder deep.
+        const auto bank = target.containsChar ('/') ? target.upToLastOccurrenceOf ("/", false, false) : juce::String();
+        preset.name = target.fromLastOccurrenceOf ("/", false, false);
+
+        if (bank.containsChar ('/'))
+            badInput ("--save-preset takes NAME, BANK/NAME or FILE.gloam2preset, not " + target);
+
+        if (const auto problem = PresetLibrary::problemWithName (preset.name); problem.isNotEmpty())
+            badInput ("--save-preset " + target + ": " + problem);
+
+        if (bank.isNotEmpty())
+            if (const auto problem = PresetLibrary::problemWithName (bank); problem.isNotEmpty())
+                badInput ("--save-preset " + target + ": the bank's name will not do: " + problem);
+
+        outcome = PresetLibrary().save (bank, preset, PresetLibrary::IfExists::refuse);
+    }
+
+    if (outcome.alreadyExists)
+        badInput (outcome.file.getFullPathName() + " exists; gloam2-render replaces no preset (remove it, or choose another "
+                  "name)");
+
+    if (! outcome.ok())
+        badInput ("cannot save the preset: " + outcome.problem);
+
+    return outcome.file;
 }
 
 std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& options, const juce::MemoryBlock& state)
@@ -262,11 +406,48 @@ std::unique_ptr<juce::AudioProcessor> createProcessor (const RenderOptions& opti
     return processor;
 }
 
+void LevelMeter::add (const juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto* samples = buffer.getReadPointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sample = (double) samples[i];
+
+            if (! std::isfinite (sample))
+            {
+                ++measured.nonFiniteSamples;
+                continue;
+            }
+
+            measured.peak = juce::jmax (measured.peak, std::abs (sample));
+
+            if (std::abs (sample) > 1.0)
+                ++measured.samplesOverFullScale;
+
+            sumOfSquares += sample * sample;
+            ++finiteSamples;
+        }
+    }
+}
+
+RenderStatistics LevelMeter::statistics (juce::int64 numFrames, double sampleRate) const
+{
+    auto result = measured;
+    result.numFrames = numFrames;
+    result.durationSeconds = (double) numFrames / sampleRate;
+    result.rms = finiteSamples > 0 ? std::sqrt (sumOfSquares / (double) finiteSamples) : 0.0;
+    return result;
+}
+
 std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcessor*>& processors,
                                            const std::vector<const TimedMidi*>& midi,
                                            const std::vector<juce::AudioFormatWriter*>& writers,
                                            juce::int64 numFrames,
                                            const RenderOptions& options,
+                                           float gain,
                                            const std::function<void (double renderedSeconds)>& onProgress,
                                            int& failedWriter)
 {
@@ -279,9 +460,7 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
         size_t nextMessage = 0;
-        double sumOfSquares = 0.0;
-        juce::int64 finiteSamples = 0;
-        RenderStatistics statistics;
+        LevelMeter meter;
     };
 
     std::vector<PartState> states (numParts);
@@ -291,8 +470,6 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
         const auto numChannels = juce::jmax (2, processors[p]->getTotalNumInputChannels(),
                                              processors[p]->getTotalNumOutputChannels());
         states[p].buffer.setSize (numChannels, options.blockSize);
-        states[p].statistics.numFrames = numFrames;
-        states[p].statistics.durationSeconds = (double) numFrames / sampleRate;
     }
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -323,30 +500,11 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
 
             processors[p]->processBlock (state.buffer, state.midi);
 
-            for (int channel = 0; channel < 2; ++channel)
-            {
-                const auto* samples = state.buffer.getReadPointer (channel);
+            if (gain != 1.0f)
+                for (int channel = 0; channel < 2; ++channel)
+                    juce::FloatVectorOperations::multiply (state.buffer.getWritePointer (channel), gain, length);
 
-                for (int i = 0; i < length; ++i)
-                {
-                    const auto sample = (double) samples[i];
-
-                    if (! std::isfinite (sample))
-                    {
-                        ++state.statistics.nonFiniteSamples;
-                        continue;
-                    }
-
-                    state.statistics.peak = juce::jmax (state.statistics.peak, std::abs (sample));
-
-                    if (std::abs (sample) > 1.0)
-                        ++state.statistics.samplesOverFullScale;
-
-                    state.sumOfSquares += sample * sample;
-                    ++state.finiteSamples;
-                }
-            }
-
+            state.meter.add (state.buffer, length);
             const juce::AudioBuffer<float> stereo (state.buffer.getArrayOfWritePointers(), 2, length);
 
             if (! writers[p]->writeFromAudioSampleBuffer (stereo, 0, length))
@@ -365,9 +523,9 @@ std::vector<RenderStatistics> renderParts (const std::vector<juce::AudioProcesso
 
     for (auto& state : states)
     {
-        state.statistics.rms = state.finiteSamples > 0 ? std::sqrt (state.sumOfSquares / (double) state.finiteSamples) : 0.0;
-        state.statistics.speed = state.statistics.durationSeconds / elapsedSeconds;
-        result.push_back (state.statistics);
+        auto statistics = state.meter.statistics (numFrames, sampleRate);
+        statistics.speed = statistics.durationSeconds / elapsedSeconds;
+        result.push_back (statistics);
     }
 
     return result;
@@ -379,4 +537,10 @@ juce::String decibelText (double magnitude)
         return "-inf";
 
     return juce::String (20.0 * std::log10 (magnitude), 2);
+}
+
+juce::String gainText (double decibels)
+{
+    const auto rounded = std::round (decibels * 100.0) / 100.0;
+    return (rounded > 0.0 ? "+" : "") + juce::String (rounded == 0.0 ? 0.0 : rounded, 2) + " dB";
 }

@@ -46,18 +46,20 @@ juce::String trackListing (const MidiSong& song)
     const auto numTracks = song.tracks.size();
 
     // One pass over the notes, whatever the number of tracks.
-    std::vector<juce::int64> numNotes (numTracks, 0), lastNoteOf (numTracks, -1);
+    std::vector<juce::int64> numNotes (numTracks, 0), firstNoteOf (numTracks, -1), lastNoteOf (numTracks, -1);
     juce::int64 lastNoteTick = -1;
 
     for (const auto& note : pairSongNotes (song))
     {
-        const auto offTick = note.offTick (song);
-        ++numNotes[(size_t) note.track];
-        lastNoteOf[(size_t) note.track] = juce::jmax (lastNoteOf[(size_t) note.track], offTick);
+        const auto track = (size_t) note.track;
+        const auto onTick = note.onTick (song), offTick = note.offTick (song);
+        ++numNotes[track];
+        firstNoteOf[track] = firstNoteOf[track] < 0 ? onTick : juce::jmin (firstNoteOf[track], onTick);
+        lastNoteOf[track] = juce::jmax (lastNoteOf[track], offTick);
         lastNoteTick = juce::jmax (lastNoteTick, offTick);
     }
 
-    const auto lastNoteText = [&] (juce::int64 tick)
+    const auto noteTimeText = [&] (juce::int64 tick)
     {
         return atTime (timeline, (double) tick)
              + (song.hasMusicalTime() ? " (bar " + timeline.barAndBeatText ((double) tick) + ")" : juce::String());
@@ -65,7 +67,7 @@ juce::String trackListing (const MidiSong& song)
 
     struct Row
     {
-        juce::String number, name, channels, notes, lastNote;
+        juce::String number, name, channels, notes, firstNote, lastNote;
     };
 
     const auto rowOf = [&] (size_t t)
@@ -83,7 +85,8 @@ juce::String trackListing (const MidiSong& song)
 
         return Row { juce::String ((juce::int64) t + 1), song.tracks[t].name.trim(),
                      channels.isEmpty() ? juce::String ("-") : channels.joinIntoString (","),
-                     juce::String (numNotes[t]), lastNoteOf[t] < 0 ? juce::String ("-") : lastNoteText (lastNoteOf[t]) };
+                     juce::String (numNotes[t]), firstNoteOf[t] < 0 ? juce::String ("-") : noteTimeText (firstNoteOf[t]),
+                     lastNoteOf[t] < 0 ? juce::String ("-") : noteTimeText (lastNoteOf[t]) };
     };
 
     std::vector<Row> rows;
@@ -92,13 +95,15 @@ juce::String trackListing (const MidiSong& song)
     for (size_t t = 0; t < numTracks; ++t)
         rows.push_back (rowOf (t));
 
-    const Row heading { "track", "name", "channels", "notes", "last note ends" };
+    const Row heading { "track", "name", "channels", "notes", "first note", "last note ends" };
     auto nameWidth = heading.name.length(), channelsWidth = heading.channels.length();
+    auto firstNoteWidth = heading.firstNote.length();
 
     for (const auto& row : rows)
     {
         nameWidth = juce::jmax (nameWidth, juce::jmin (widestNameColumn, row.name.length()));
         channelsWidth = juce::jmax (channelsWidth, row.channels.length());
+        firstNoteWidth = juce::jmax (firstNoteWidth, row.firstNote.length());
     }
 
     // Gathered as UTF-8: a juce::String grown piece by piece is copied at every step.
@@ -108,7 +113,7 @@ juce::String trackListing (const MidiSong& song)
     {
         add ("  " + row.number.paddedLeft (' ', 5) + "  " + row.name.paddedRight (' ', nameWidth) + "  "
              + row.channels.paddedRight (' ', channelsWidth) + "  " + row.notes.paddedLeft (' ', 6) + "  "
-             + row.lastNote + "\n");
+             + row.firstNote.paddedRight (' ', firstNoteWidth) + "  " + row.lastNote + "\n");
     };
 
     add (song.description + "\n");
