@@ -261,8 +261,8 @@ namespace
         cross chunk and block edges (found from the phase on either side of an edge),
         the rates kept with the table as increments change, the crossing between plain
         and smooth while notes sound, also across block and chunk edges and turned back
-        half-way, with the oversampled clipper primed at each crossing, and blocks of one
-        sample. */
+        half-way, with the oversampled clipper primed at each crossing (while "Dirt" and
+        "Resonance" glide across blocks), and blocks of one sample. */
     std::vector<EquivalenceCase> smoothCases()
     {
         constexpr auto smooth = OscillatorKind::smooth;
@@ -284,7 +284,9 @@ namespace
               join ({ chord (0.0, triad),
                       switchOscillators ({ { 0.3, smooth }, { 0.8, plain }, { 0.8008, smooth }, { 1.2, plain },
                                            { 1.21, smooth } }),
-                      chord (1.2005, { 72 }), parameterSteps (1.3, 1.6, "Shape", { 0.0f, 1.0f }), release (1.7, triad) }),
+                      chord (1.2005, { 72 }), parameterSteps (1.3, 1.6, "Shape", { 0.0f, 1.0f }),
+                      parameterSteps (0.25, 1.5, "Dirt", { 1.0f, 0.0f, 0.6f }),
+                      parameterSteps (0.35, 1.5, "Resonance", { 5.0f, 0.5f }), release (1.7, triad) }),
               plain },
             { "SmoothLowRate8k", 8000.0, 100, 2.0,
               with (sweep, Settings { { "Cutoff", 2000.0f }, { "Shape", 0.6f }, { "Spread", 0.1f } }),
