@@ -155,6 +155,7 @@ namespace
         using wide = __m128;
         static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
         static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static wide wpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_broadcast_ss (l), _mm_broadcast_ss (r)); }
         static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
         static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }
         static wide wswapHalves (wide a) noexcept                   { return _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2)); }

@@ -699,10 +699,10 @@ namespace
             filter from those sums (plus the smooth oscillators' residual) into lowLeft
             and lowRight. Everything it calls is inlined into it, so that the filter's
             memories stay in registers. */
-        template <typename Value>
+        template <typename Value, typename Stage>
         static void bankAndFilter (SuperSawKernel::OscillatorLanes& lanes, SuperSawKernel::FilterMemory& memory,
                                    const Coefficients& c, const Value& value, int numOscillators, int numSamples,
-                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight) noexcept
+                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight, Stage& stage) noexcept
         {
             auto s1 = V::qload (memory.s1);
             auto s2 = V::qload (memory.s2);
@@ -779,8 +779,26 @@ namespace
             if constexpr (Value::events)
                 value.edgeEvents (lanes, groups, false, numSamples);
 
-            for (int k = unfiltered; k < numSamples; ++k)
-                filterSample (k);
+            if constexpr (Stage::fused)
+            {
+                // The filter samples left for the end form one chain of dependent
+                // operations: the stage's samples, whose inputs are ready, run beside them.
+                int staged = 0;
+
+                for (int k = unfiltered; k < numSamples; ++k)
+                {
+                    filterSample (k);
+                    stage (staged++);
+                }
+
+                while (staged < numSamples)
+                    stage (staged++);
+            }
+            else
+            {
+                for (int k = unfiltered; k < numSamples; ++k)
+                    filterSample (k);
+            }
 
             V::qstore (memory.s1, s1);
             V::qstore (memory.s2, s2);
@@ -911,39 +929,64 @@ namespace
             }
         };
 
+        /** No stage inside the bank's loop: the plain stage runs after it, vectorised. */
+        struct NoStage
+        {
+            static constexpr bool fused = false;
+            void operator() (int) noexcept {}
+        };
+
         /** The stage with smooth oscillators: the drive, the clipper four times oversampled
             (OversampledClipper.h), the velocity gain and the amplitude level; while the
             voice crosses between plain and smooth, the plain clipper's output and the
-            oversampled one's weighted by the crossing's weights. */
-        static void smoothStage (SuperSawKernel::ClipperMemory& memory, const SuperSawKernel::ChunkSettings& s,
-                                 const float* ampLevels, const float* lowLeft, const float* lowRight, float* left,
-                                 float* right, int numSamples) noexcept
+            oversampled one's weighted by the crossing's weights. It runs sample by sample
+            beside the filter's last samples (bankAndFilter), then stores its memory. */
+        struct SmoothStage
         {
-            PackedClipper clipper (memory);
-            const auto drive = PackedClipper::constant (s.drive);
-            const auto input = [&] (int k) GLOAM_ALWAYS_INLINE
-            {
-                alignas (16) const float lanes[4] { lowLeft[k], lowRight[k], lowLeft[k], lowRight[k] };
-                return V::wmul (V::wload (lanes), s.drives != nullptr ? PackedClipper::constant (s.drives[k]) : drive);
-            };
+            static constexpr bool fused = true;
 
-            if (! memory.primed)
+            SuperSawKernel::ClipperMemory& memory;
+            const SuperSawKernel::ChunkSettings& s;
+            const float* ampLevels;
+            const float* lowLeft;
+            const float* lowRight;
+            float* left;
+            float* right;
+            PackedClipper clipper;
+            typename V::wide drive;
+            bool primed;
+
+            SmoothStage (SuperSawKernel::ClipperMemory& clipperMemory, const SuperSawKernel::ChunkSettings& settings,
+                         const float* levels, const float* lowPassLeft, const float* lowPassRight, float* outLeft,
+                         float* outRight) noexcept
+                : memory (clipperMemory), s (settings), ampLevels (levels), lowLeft (lowPassLeft), lowRight (lowPassRight),
+                  left (outLeft), right (outRight), clipper (clipperMemory), drive (PackedClipper::constant (settings.drive)),
+                  primed (clipperMemory.primed)
             {
-                clipper.prime (input (0));
-                memory.primed = true;
             }
 
-            const auto* weights = s.correctionWeight;
+            GLOAM_ALWAYS_INLINE typename V::wide input (int k) const noexcept
+            {
+                return V::wmul (V::wpair (lowLeft + k, lowRight + k),
+                                s.drives != nullptr ? PackedClipper::constant (s.drives[k]) : drive);
+            }
 
-            for (int k = 0; k < numSamples; ++k)
+            GLOAM_ALWAYS_INLINE void operator() (int k) noexcept
             {
                 const auto x = input (k);
+
+                if (! primed)
+                {
+                    clipper.prime (x);
+                    primed = true;
+                }
+
                 auto y = clipper.process (x);
 
-                if (weights != nullptr)
+                if (s.correctionWeight != nullptr)
                 {
                     const auto plain = clipper.clip (x);
-                    y = V::wmulAdd (PackedClipper::constant (weights[k]), V::wsub (y, plain), plain);
+                    y = V::wmulAdd (PackedClipper::constant (s.correctionWeight[k]), V::wsub (y, plain), plain);
                 }
 
                 alignas (16) float out[4];
@@ -953,12 +996,15 @@ namespace
                 right[k] += out[1] * level;
             }
 
-            clipper.store (memory);
+            /** After the chunk's last sample. */
+            void finish (int numSamples) noexcept
+            {
+                clipper.store (memory);
 
-            // Crossed back to plain: cold from here on, primed again at the next crossing.
-            if (weights != nullptr && ! s.smooth && weights[numSamples - 1] == 0.0f)
-                memory.primed = false;
-        }
+                // Crossed back to plain: cold from here on, primed again at the next crossing.
+                memory.primed = primed && ! (s.correctionWeight != nullptr && ! s.smooth && s.correctionWeight[numSamples - 1] == 0.0f);
+            }
+        };
 
         static float softClipScalar (float x) noexcept
         {
@@ -987,17 +1033,20 @@ namespace
             else
                 fixedCoefficients (s, rounded, c);
 
-            const auto bank = [&] (const auto& value)
+            const auto bank = [&] (const auto& value, auto& stage)
             {
-                bankAndFilter (lanes, memory, c, value, s.numOscillators, numSamples, sumLeft, sumRight, lowLeft, lowRight);
+                bankAndFilter (lanes, memory, c, value, s.numOscillators, numSamples, sumLeft, sumRight, lowLeft, lowRight,
+                               stage);
             };
 
             if (! s.smooth && s.correctionWeight == nullptr)
             {
+                NoStage none;
+
                 if (s.shape == 0.0f)
-                    bank (OscillatorValue<true> (0.0f));
+                    bank (OscillatorValue<true> (0.0f), none);
                 else
-                    bank (OscillatorValue<false> (s.shape));
+                    bank (OscillatorValue<false> (s.shape), none);
             }
             else
             {
@@ -1006,23 +1055,21 @@ namespace
                 const auto kinks = SmoothOscillator::hasKinks (h) && lanes.fastestKinkSlope > 0.0f;
                 const auto* weights = s.correctionWeight;
                 SmoothScratch scratch;
+                SmoothStage stage (memory.clipper, s, ampLevels, lowLeft, lowRight, left, right);
 
                 if (h == 0.0f)
                 {
                     if (weights != nullptr)
-                        bank (SmoothEvents<true, true> (h, false, weights, scratch));
+                        bank (SmoothEvents<true, true> (h, false, weights, scratch), stage);
                     else
-                        bank (SmoothEvents<true, false> (h, false, nullptr, scratch));
+                        bank (SmoothEvents<true, false> (h, false, nullptr, scratch), stage);
                 }
                 else if (weights != nullptr)
-                    bank (SmoothEvents<false, true> (h, kinks, weights, scratch));
+                    bank (SmoothEvents<false, true> (h, kinks, weights, scratch), stage);
                 else
-                    bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch));
-            }
+                    bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch), stage);
 
-            if (s.smooth || s.correctionWeight != nullptr)
-            {
-                smoothStage (memory.clipper, s, ampLevels, lowLeft, lowRight, left, right, numSamples);
+                stage.finish (numSamples);
                 return;
             }
 
