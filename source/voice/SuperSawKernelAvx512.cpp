@@ -27,6 +27,8 @@ namespace
         using vec = __m512;
         using mask = __mmask16;
         static constexpr int width = 16;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains overlap).
+        static constexpr bool fuseSmoothStage = true;
 
         static vec load (const float* p) noexcept          { return _mm512_load_ps (p); }
         static void store (float* p, vec a) noexcept       { _mm512_store_ps (p, a); }
@@ -155,6 +157,7 @@ namespace
         using wide = __m128;
         static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
         static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { qstoreChannels (a, l, r); }
         static wide wpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_broadcast_ss (l), _mm_broadcast_ss (r)); }
         static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
         static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }

@@ -936,31 +936,29 @@ namespace
             void operator() (int) noexcept {}
         };
 
-        /** The stage with smooth oscillators: the drive, the clipper four times oversampled
-            (OversampledClipper.h), the velocity gain and the amplitude level; while the
-            voice crosses between plain and smooth, the plain clipper's output and the
-            oversampled one's weighted by the crossing's weights. It runs sample by sample
-            beside the filter's last samples (bankAndFilter), then stores its memory. */
+        /** The stage with smooth oscillators: the drive and the clipper four times
+            oversampled (OversampledClipper.h); while the voice crosses between plain and
+            smooth, the plain clipper's output and the oversampled one's weighted by the
+            crossing's weights. It runs sample by sample beside the filter's last samples
+            (bankAndFilter) where V::fuseSmoothStage, else after the filter, then stores its
+            memory. */
         struct SmoothStage
         {
-            static constexpr bool fused = true;
+            static constexpr bool fused = V::fuseSmoothStage;
 
             SuperSawKernel::ClipperMemory& memory;
             const SuperSawKernel::ChunkSettings& s;
-            const float* ampLevels;
-            const float* lowLeft;
-            const float* lowRight;
-            float* left;
-            float* right;
+            float* lowLeft;
+            float* lowRight;
             PackedClipper clipper;
             typename V::wide drive;
             bool primed;
 
+            /** The stage's output replaces its input in lowPassLeft and lowPassRight. */
             SmoothStage (SuperSawKernel::ClipperMemory& clipperMemory, const SuperSawKernel::ChunkSettings& settings,
-                         const float* levels, const float* lowPassLeft, const float* lowPassRight, float* outLeft,
-                         float* outRight) noexcept
-                : memory (clipperMemory), s (settings), ampLevels (levels), lowLeft (lowPassLeft), lowRight (lowPassRight),
-                  left (outLeft), right (outRight), clipper (clipperMemory), drive (PackedClipper::constant (settings.drive)),
+                         float* lowPassLeft, float* lowPassRight) noexcept
+                : memory (clipperMemory), s (settings), lowLeft (lowPassLeft), lowRight (lowPassRight),
+                  clipper (clipperMemory), drive (PackedClipper::constant (settings.drive)),
                   primed (clipperMemory.primed)
             {
             }
@@ -989,11 +987,7 @@ namespace
                     y = V::wmulAdd (PackedClipper::constant (s.correctionWeight[k]), V::wsub (y, plain), plain);
                 }
 
-                alignas (16) float out[4];
-                V::wstore (out, y);
-                const auto level = s.velocityGain * ampLevels[k];
-                left[k] += out[0] * level;
-                right[k] += out[1] * level;
+                V::wstoreChannels (y, lowLeft + k, lowRight + k);
             }
 
             /** After the chunk's last sample. */
@@ -1055,7 +1049,7 @@ namespace
                 const auto kinks = SmoothOscillator::hasKinks (h) && lanes.fastestKinkSlope > 0.0f;
                 const auto* weights = s.correctionWeight;
                 SmoothScratch scratch;
-                SmoothStage stage (memory.clipper, s, ampLevels, lowLeft, lowRight, left, right);
+                SmoothStage stage (memory.clipper, s, lowLeft, lowRight);
 
                 if (h == 0.0f)
                 {
@@ -1069,7 +1063,30 @@ namespace
                 else
                     bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch), stage);
 
+                if constexpr (! SmoothStage::fused)
+                    for (int k = 0; k < numSamples; ++k)
+                        stage (k);
+
                 stage.finish (numSamples);
+
+                // The velocity gain and the amplitude level, added into the output.
+                const auto gain = V::set1 (s.velocityGain);
+                int k = 0;
+
+                for (; k + width <= numSamples; k += width)
+                {
+                    const auto level = V::mul (gain, V::load (ampLevels + k));
+                    V::storeu (left + k, V::add (V::loadu (left + k), V::mul (V::load (lowLeft + k), level)));
+                    V::storeu (right + k, V::add (V::loadu (right + k), V::mul (V::load (lowRight + k), level)));
+                }
+
+                for (; k < numSamples; ++k)
+                {
+                    const auto level = s.velocityGain * ampLevels[k];
+                    left[k] += lowLeft[k] * level;
+                    right[k] += lowRight[k] * level;
+                }
+
                 return;
             }
 

@@ -34,6 +34,8 @@ namespace
     struct PortableKernelOps
     {
         static constexpr int width = Width;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains overlap).
+        static constexpr bool fuseSmoothStage = true;
 
         using vec = typename GenericVectors<Width>::vec;
         using mask = typename GenericVectors<Width>::mask;
@@ -190,6 +192,7 @@ namespace
         typedef float wide __attribute__ ((vector_size (16)));
         static wide wload (const float* p) noexcept                 { wide a; std::memcpy (&a, p, sizeof (a)); return a; }
         static void wstore (float* p, wide a) noexcept              { std::memcpy (p, &a, sizeof (a)); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { *l = a[0]; *r = a[1]; }
         static wide wpair (const float* l, const float* r) noexcept { return wide { *l, *r, *l, *r }; }
         static wide wlowTwice (wide a) noexcept                     { return wide { a[0], a[1], a[0], a[1] }; }
         static wide whighTwice (wide a) noexcept                    { return wide { a[2], a[3], a[2], a[3] }; }

@@ -12,6 +12,10 @@ namespace
         using vec = __m128;
         using mask = __m128;
         static constexpr int width = 4;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains
+        // overlap). Not here: without fused multiply-adds the clipper alone keeps the
+        // processor busy, and beside the filter it costs more (the engine benchmark).
+        static constexpr bool fuseSmoothStage = false;
 
         static vec load (const float* p) noexcept          { return _mm_load_ps (p); }
         static void store (float* p, vec a) noexcept       { _mm_store_ps (p, a); }
@@ -110,6 +114,7 @@ namespace
         using wide = __m128;
         static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
         static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { qstoreChannels (a, l, r); }
         static wide wpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_load1_ps (l), _mm_load1_ps (r)); }
         static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
         static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }
