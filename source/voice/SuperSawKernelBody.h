@@ -905,9 +905,10 @@ namespace
                 y1[i] = outSecond;
             }
 
-            /** OversampledClipper::process of the driven input x, { left, right } twice; the
-                output in lanes 0 and 1. */
-            GLOAM_ALWAYS_INLINE wide process (wide x) noexcept
+            /** The first half of OversampledClipper::process: the driven input x, { left,
+                right } twice, up to four times the rate, { a, b } then { c, d } into
+                quartet's eight floats. */
+            GLOAM_ALWAYS_INLINE void up (wide x, float* quartet) noexcept
             {
                 // Up to twice the rate: { early, late }.
                 const auto even = run (0, halfBandEven, x);
@@ -916,10 +917,18 @@ namespace
                 // Up to four times: { a, b } from the early sample, { c, d } from the late.
                 wide ab, cd;
                 runTwice (2, quarter, quarterSquared, quarterRest, V::wlowTwice (paths), V::whighTwice (paths), ab, cd);
+                V::wstore (quartet, ab);
+                V::wstore (quartet + 4, cd);
+            }
 
-                // Clipped, and down again: { da, db } and { dc, dd }, the halves of each summed.
+            /** The second half: quartet's samples, clipped, down to the voice's rate; the
+                output in lanes 0 and 1. */
+            GLOAM_ALWAYS_INLINE wide down (const float* quartet) noexcept
+            {
+                // { da, db } and { dc, dd }, the halves of each summed.
                 wide dab, dcd;
-                runTwice (3, quarterSwapped, quarterSwappedSquared, quarterSwappedRest, clip (ab), clip (cd), dab, dcd);
+                runTwice (3, quarterSwapped, quarterSwappedSquared, quarterSwappedRest, V::wload (quartet),
+                          V::wload (quartet + 4), dab, dcd);
                 const auto first = V::wadd (dab, V::wswapHalves (dab));
                 const auto second = V::wadd (dcd, V::wswapHalves (dcd));
 
@@ -939,9 +948,11 @@ namespace
         /** The stage with smooth oscillators: the drive and the clipper four times
             oversampled (OversampledClipper.h); while the voice crosses between plain and
             smooth, the plain clipper's output and the oversampled one's weighted by the
-            crossing's weights. It runs sample by sample beside the filter's last samples
-            (bankAndFilter) where V::fuseSmoothStage, else after the filter, then stores its
-            memory. */
+            crossing's weights. In three passes over the chunk, so that only the all-pass
+            sections' memories chain one sample to the next: up to four times the rate
+            (sample by sample beside the filter's last samples in bankAndFilter, where
+            V::fuseSmoothStage), the clipper on whole registers of those samples, and down
+            again. The output replaces the input in lowLeft and lowRight. */
         struct SmoothStage
         {
             static constexpr bool fused = V::fuseSmoothStage;
@@ -953,8 +964,8 @@ namespace
             PackedClipper clipper;
             typename V::wide drive;
             bool primed;
+            alignas (64) float quartets[chunkSize * 8];  // per sample { a, b, c, d } of both channels
 
-            /** The stage's output replaces its input in lowPassLeft and lowPassRight. */
             SmoothStage (SuperSawKernel::ClipperMemory& clipperMemory, const SuperSawKernel::ChunkSettings& settings,
                          float* lowPassLeft, float* lowPassRight) noexcept
                 : memory (clipperMemory), s (settings), lowLeft (lowPassLeft), lowRight (lowPassRight),
@@ -969,6 +980,7 @@ namespace
                                 s.drives != nullptr ? PackedClipper::constant (s.drives[k]) : drive);
             }
 
+            /** Sample k up to four times the rate, once the filter has given it. */
             GLOAM_ALWAYS_INLINE void operator() (int k) noexcept
             {
                 const auto x = input (k);
@@ -979,20 +991,39 @@ namespace
                     primed = true;
                 }
 
-                auto y = clipper.process (x);
-
-                if (s.correctionWeight != nullptr)
-                {
-                    const auto plain = clipper.clip (x);
-                    y = V::wmulAdd (PackedClipper::constant (s.correctionWeight[k]), V::wsub (y, plain), plain);
-                }
-
-                V::wstoreChannels (y, lowLeft + k, lowRight + k);
+                clipper.up (x, quartets + 8 * k);
             }
 
-            /** After the chunk's last sample. */
+            /** The rest, after the chunk's last sample has gone up. */
             void finish (int numSamples) noexcept
             {
+                // The clipper 2 (c - c^3 / 3) of c limited to +-1, on whole registers; the
+                // lanes past the chunk's are set first.
+                const auto count = 8 * numSamples;
+                const auto rounded = (count + width - 1) / width * width;
+                std::fill (quartets + count, quartets + rounded, 0.0f);
+                const auto minusOne = V::set1 (-1.0f), one = V::set1 (1.0f), two = V::set1 (2.0f);
+                const auto minusTwoThirds = V::set1 (-2.0f / 3.0f);
+
+                for (int i = 0; i < rounded; i += width)
+                {
+                    const auto c = V::min (V::max (V::load (quartets + i), minusOne), one);
+                    V::store (quartets + i, V::mul (c, V::mulAdd (minusTwoThirds, V::mul (c, c), two)));
+                }
+
+                for (int k = 0; k < numSamples; ++k)
+                {
+                    auto y = clipper.down (quartets + 8 * k);
+
+                    if (s.correctionWeight != nullptr)
+                    {
+                        const auto plain = clipper.clip (input (k));
+                        y = V::wmulAdd (PackedClipper::constant (s.correctionWeight[k]), V::wsub (y, plain), plain);
+                    }
+
+                    V::wstoreChannels (y, lowLeft + k, lowRight + k);
+                }
+
                 clipper.store (memory);
 
                 // Crossed back to plain: cold from here on, primed again at the next crossing.
