@@ -400,14 +400,23 @@ TEST (EffectChainSleepConcurrency, SwitchAndSettingsFromAnotherThreadWhileItSlee
 
     std::atomic<bool> done { false };
     std::atomic<int> wakes { 0 };
+    std::atomic<int> blocksRendered { 0 };
     std::thread messageThread ([&]
     {
         for (int i = 0; i < 200; ++i)
         {
             processor.setEffectSleepEnabled (i % 2 == 0);
             setPlain (processor, i % 3 == 0 ? "PhaserRate" : "Space", (float) (i % 10) / 10.0f + 0.05f);
+
+            // The chain wakes in the audio thread's next block: on a loaded machine that
+            // thread may not run at all while this loop does, so wait for a whole block
+            // that began after the change before looking.
+            const auto seen = blocksRendered.load();
+
+            while (blocksRendered.load() < seen + 2)
+                std::this_thread::yield();
+
             wakes += processor.isEffectChainAsleep() ? 0 : 1;
-            std::this_thread::yield();
         }
 
         processor.setEffectSleepEnabled (true);
@@ -420,6 +429,7 @@ TEST (EffectChainSleepConcurrency, SwitchAndSettingsFromAnotherThreadWhileItSlee
     {
         processor.processBlock (block, none);
         finite = finite && TestHelpers::allFiniteAndNormal (block);
+        ++blocksRendered;
     }
 
     messageThread.join();
