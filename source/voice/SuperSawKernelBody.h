@@ -324,15 +324,17 @@ namespace
                 return plain (phase, lanes, offset, sample);
             }
 
-            /** Keeps a register's phase at sample of the chunk: as a step of its span, or,
-                after a tile, as the phase after the span that ends there. */
-            GLOAM_ALWAYS_INLINE void keepPhase (int group, int sample, vec phase, bool after) const noexcept
+            /** Where a tile keeps the phases of the register group from its first sample
+                on: its register's step firstSample % spanSamples of the span, the next
+                register's span (spanSamples + 1) steps further, and the phase after the
+                tile count steps on (a tile never crosses a span's end, so that is the
+                step the span's corners read as the one after it). */
+            GLOAM_ALWAYS_INLINE float* keptPhases (int group, int firstSample) const noexcept
             {
                 if (group >= maxGroups)
                     __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
 
-                const auto step = after ? sample - (sample - 1) / spanSamples * spanSamples : sample % spanSamples;
-                V::store (scratch.phases + (group * (spanSamples + 1) + step) * width, phase);
+                return scratch.phases + (group * (spanSamples + 1) + firstSample % spanSamples) * width;
             }
 
             /** Adds a corner's correction: size times the table's taps at f, the first
@@ -592,6 +594,11 @@ namespace
         {
             const auto twoPi = V::set1 (6.2831855f);
             vec phase[(size_t) Block];
+            constexpr int keptStride = (spanSamples + 1) * width;  // from one register's kept phases to the next's
+            float* kept = nullptr;
+
+            if constexpr (Value::events)
+                kept = value.keptPhases (first, firstSample);
 
             for (int b = 0; b < Block; ++b)
                 phase[b] = V::load (lanes.phase + (first + b) * width);
@@ -608,7 +615,7 @@ namespace
                     const auto v = value (phase[b], lanes, offset, firstSample + step);
 
                     if constexpr (Value::events)
-                        value.keepPhase (first + b, firstSample + step, phase[b], false);
+                        V::store (kept + b * keptStride + step * width, phase[b]);
 
                     if (First && b == 0)
                     {
@@ -634,7 +641,7 @@ namespace
                 V::store (lanes.phase + (first + b) * width, phase[b]);
 
                 if constexpr (Value::events)
-                    value.keepPhase (first + b, firstSample + count, phase[b], true);
+                    V::store (kept + b * keptStride + count * width, phase[b]);
             }
         }
 
