@@ -513,40 +513,32 @@ namespace
                     return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
                 };
 
+                // Each corner's lanes in reach (a superset of those its loop below corrects:
+                // the same products, but ahead of the end a phase right on the corner counts
+                // as 0 here and as a whole period there), corrected corner by corner, so that
+                // a lane near one corner does not look for the others.
                 for (int group = 0; group < groups; ++group)
                 {
                     const auto phase = V::load (lanes.phase + group * width);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
+                    const auto active = V::maskBits (V::greater (spr, V::zero()));
+                    const auto near = [&] (vec radians) { return V::maskBits (V::less (V::mul (radians, spr), within)) & active; };
 
-                    // The wrap's corner is at 2 pi, which the phase never passes: behind it is
-                    // the phase itself, ahead of it 2 pi minus the phase.
-                    const auto wrapDistance = start ? phase : V::sub (V::set1 (twoPi), phase);
-                    auto near = V::maskBits (V::less (V::mul (wrapDistance, spr), within));
-
-                    if constexpr (! Unshaped)
+                    // Every occurrence within reach of the corner radians (of the lane's phase)
+                    // away, for the lanes in mask: a jump (table step) or a change of slope
+                    // (ramp) of size (of the lane).
+                    const auto correct = [&] (unsigned mask, auto radiansOf, const auto& table, auto sizeOf)
                     {
-                        near |= V::maskBits (V::less (V::mul (distance (phase, pi), spr), within));
-
-                        if (kinks)
-                            for (const auto corner : { kinkRising, kinkFalling })
-                                near |= V::maskBits (V::less (V::mul (distance (phase, corner), spr), within));
-                    }
-
-                    near &= V::maskBits (V::greater (spr, V::zero()));
-
-                    for (; near != 0; near &= near - 1)
-                    {
-                        const auto lane = __builtin_ctz (near);
-                        const auto index = group * width + lane;
-                        const auto p = lanes.phase[index];
-                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
-                        const auto period = twoPi * samplesPerRadian;
-                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
-                        const auto limit = start ? reach : reach - 1.0f;
-
-                        const auto each = [&] (float radians, const auto& table, float size)
+                        for (; mask != 0; mask &= mask - 1)
                         {
-                            for (auto d = radians * samplesPerRadian; d < limit; d += period)
+                            const auto index = group * width + __builtin_ctz (mask);
+                            const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                            const auto period = twoPi * samplesPerRadian;
+                            const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
+                            const auto limit = start ? reach : reach - 1.0f;
+                            const auto size = sizeOf (index);
+
+                            for (auto d = radiansOf (lanes.phase[index]) * samplesPerRadian; d < limit; d += period)
                             {
                                 const auto whole = (float) (int) d;
 
@@ -558,24 +550,34 @@ namespace
                                 else
                                     emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
                             }
-                        };
+                        }
+                    };
 
-                        each (start ? p : twoPi - p, tables.step, -2.0f);
+                    // The wrap's corner is at 2 pi, which the phase never passes: behind it is
+                    // the phase itself, ahead of it 2 pi minus the phase.
+                    correct (near (start ? phase : V::sub (V::set1 (twoPi), phase)),
+                             [start] (float p) { return start ? p : twoPi - p; }, tables.step, [] (int) { return -2.0f; });
 
-                        if constexpr (! Unshaped)
+                    if constexpr (! Unshaped)
+                    {
+                        const auto from = [start] (float corner)
                         {
-                            const auto from = [&] (float corner)
+                            return [start, corner] (float p)
                             {
                                 return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
                             };
+                        };
 
-                            each (from (pi), tables.step, shape + shape);
+                        const auto flip = shape + shape;
+                        correct (near (distance (phase, pi)), from (pi), tables.step, [flip] (int) { return flip; });
 
-                            if (kinks && lanes.kinkSlope[index] > 0.0f)
-                            {
-                                each (from (kinkRising), tables.ramp, lanes.kinkSlope[index]);
-                                each (from (kinkFalling), tables.ramp, -lanes.kinkSlope[index]);
-                            }
+                        if (kinks)
+                        {
+                            const auto kinked = V::maskBits (V::greater (V::load (lanes.kinkSlope + group * width), V::zero()));
+                            const auto slope = [&lanes] (int index) { return lanes.kinkSlope[index]; };
+                            const auto negated = [&lanes] (int index) { return -lanes.kinkSlope[index]; };
+                            correct (near (distance (phase, kinkRising)) & kinked, from (kinkRising), tables.ramp, slope);
+                            correct (near (distance (phase, kinkFalling)) & kinked, from (kinkFalling), tables.ramp, negated);
                         }
                     }
                 }
