@@ -513,72 +513,90 @@ namespace
                     return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
                 };
 
-                // Each corner's lanes in reach (a superset of those its loop below corrects:
-                // the same products, but ahead of the end a phase right on the corner counts
-                // as 0 here and as a whole period there), corrected corner by corner, so that
-                // a lane near one corner does not look for the others.
+                // Each corner's lanes in reach, over the whole bank (a superset of those its
+                // loop below corrects: the same products, but ahead of the end a phase right
+                // on the corner counts as 0 here and as a whole period there): the wrap, the
+                // flip, the two kinks.
+                unsigned long long near[4] {};
+
                 for (int group = 0; group < groups; ++group)
                 {
                     const auto phase = V::load (lanes.phase + group * width);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
-                    const auto active = V::maskBits (V::greater (spr, V::zero()));
-                    const auto near = [&] (vec radians) { return V::maskBits (V::less (V::mul (radians, spr), within)) & active; };
+                    const auto active = (unsigned long long) V::maskBits (V::greater (spr, V::zero()));
+                    const auto shift = group * width;
 
-                    // Every occurrence within reach of the corner radians (of the lane's phase)
-                    // away, for the lanes in mask: a jump (table step) or a change of slope
-                    // (ramp) of size (of the lane).
-                    const auto correct = [&] (unsigned mask, auto radiansOf, const auto& table, auto sizeOf)
+                    const auto mark = [&] (int corner, vec radians, unsigned long long eligible) GLOAM_ALWAYS_INLINE
                     {
-                        for (; mask != 0; mask &= mask - 1)
-                        {
-                            const auto index = group * width + __builtin_ctz (mask);
-                            const auto samplesPerRadian = lanes.samplesPerRadian[index];
-                            const auto period = twoPi * samplesPerRadian;
-                            const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
-                            const auto limit = start ? reach : reach - 1.0f;
-                            const auto size = sizeOf (index);
-
-                            for (auto d = radiansOf (lanes.phase[index]) * samplesPerRadian; d < limit; d += period)
-                            {
-                                const auto whole = (float) (int) d;
-
-                                // Behind: the first sample after the corner is -floor (d), at
-                                // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
-                                // floor (d) + 1 - d past it.
-                                if (start)
-                                    emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
-                                else
-                                    emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
-                            }
-                        }
+                        near[corner] |= ((unsigned long long) V::maskBits (V::less (V::mul (radians, spr), within)) & eligible) << shift;
                     };
 
                     // The wrap's corner is at 2 pi, which the phase never passes: behind it is
                     // the phase itself, ahead of it 2 pi minus the phase.
-                    correct (near (start ? phase : V::sub (V::set1 (twoPi), phase)),
-                             [start] (float p) { return start ? p : twoPi - p; }, tables.step, [] (int) { return -2.0f; });
+                    mark (0, start ? phase : V::sub (V::set1 (twoPi), phase), active);
 
                     if constexpr (! Unshaped)
                     {
-                        const auto from = [start] (float corner)
-                        {
-                            return [start, corner] (float p)
-                            {
-                                return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
-                            };
-                        };
-
-                        const auto flip = shape + shape;
-                        correct (near (distance (phase, pi)), from (pi), tables.step, [flip] (int) { return flip; });
+                        mark (1, distance (phase, pi), active);
 
                         if (kinks)
                         {
-                            const auto kinked = V::maskBits (V::greater (V::load (lanes.kinkSlope + group * width), V::zero()));
-                            const auto slope = [&lanes] (int index) { return lanes.kinkSlope[index]; };
-                            const auto negated = [&lanes] (int index) { return -lanes.kinkSlope[index]; };
-                            correct (near (distance (phase, kinkRising)) & kinked, from (kinkRising), tables.ramp, slope);
-                            correct (near (distance (phase, kinkFalling)) & kinked, from (kinkFalling), tables.ramp, negated);
+                            const auto kinked = active & V::maskBits (V::greater (V::load (lanes.kinkSlope + shift), V::zero()));
+                            mark (2, distance (phase, kinkRising), kinked);
+                            mark (3, distance (phase, kinkFalling), kinked);
                         }
+                    }
+                }
+
+                // Every occurrence within reach of the corner radiansOf (the lane's phase)
+                // away, for the lanes in mask: a jump (table step) or a change of slope (ramp)
+                // of sizeOf (the lane). One loop over the whole bank a corner: its exit is
+                // what the branch predictor misses.
+                const auto correct = [&] (unsigned long long mask, auto radiansOf, const auto& table, auto sizeOf)
+                {
+                    for (; mask != 0; mask &= mask - 1)
+                    {
+                        const auto index = __builtin_ctzll (mask);
+                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                        const auto period = twoPi * samplesPerRadian;
+                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
+                        const auto limit = start ? reach : reach - 1.0f;
+                        const auto size = sizeOf (index);
+
+                        for (auto d = radiansOf (lanes.phase[index]) * samplesPerRadian; d < limit; d += period)
+                        {
+                            const auto whole = (float) (int) d;
+
+                            // Behind: the first sample after the corner is -floor (d), at
+                            // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
+                            // floor (d) + 1 - d past it.
+                            if (start)
+                                emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
+                            else
+                                emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
+                        }
+                    }
+                };
+
+                correct (near[0], [start] (float p) { return start ? p : twoPi - p; }, tables.step, [] (int) { return -2.0f; });
+
+                if constexpr (! Unshaped)
+                {
+                    const auto from = [start] (float corner)
+                    {
+                        return [start, corner] (float p)
+                        {
+                            return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
+                        };
+                    };
+
+                    const auto flip = shape + shape;
+                    correct (near[1], from (pi), tables.step, [flip] (int) { return flip; });
+
+                    if (kinks)
+                    {
+                        correct (near[2], from (kinkRising), tables.ramp, [&lanes] (int index) { return lanes.kinkSlope[index]; });
+                        correct (near[3], from (kinkFalling), tables.ramp, [&lanes] (int index) { return -lanes.kinkSlope[index]; });
                     }
                 }
             }
