@@ -1,142 +1,157 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 /*  The smooth oscillator: the plain unison saw with its corners band-limited.
 
     The plain oscillator samples an ideal wave that has corners: the wrap of the phase
     (a jump of -2), the sign flip that "Shape" adds in the middle of the period (a jump
-    of 2 x shape at s = 0) and, for 0 < shape < 1, the two kinks where the shaped wave
-    meets +-1 and flattens (a change of slope). Sampling such a wave folds its
-    harmonics above half the sample rate back into the audible band. The smooth
-    oscillator keeps the plain oscillator's phase arithmetic, and so its phases,
-    detunes and pitch, and adds to each plain sample, for every corner within two
-    samples of it, the difference between that corner passed through a short low-pass
-    kernel h and the corner itself. The result is the ideal wave filtered by h, then
-    sampled: its harmonics are the ideal ones times h's frequency response H(f), and
-    so are the images that fold back. There is no latency (h is symmetric about the
-    corner) and no state (each correction follows from the phase and the increment).
+    of 2 x shape) and, for 0 < shape < 1, the two kinks where the shaped wave meets +-1
+    and flattens (a change of slope). Sampling such a wave folds its harmonics above
+    half the sample rate back into the audible band. The smooth oscillator keeps the
+    plain oscillator's phase arithmetic, and so its phases, detunes and pitch, and adds
+    to each plain sample, for every corner within six samples of it, the difference
+    between that corner passed through a low-pass kernel h and the corner itself. The
+    result is the ideal wave filtered by h, then sampled: its harmonics are the ideal
+    ones times h's frequency response H(f), and so are the images that fold back. There
+    is no latency (h is symmetric about the corner) and no state: each correction
+    follows from the phase and the increment, the corners ahead of a sample found by
+    running the phase on with the current increment, those behind by running it back.
 
-    The kernel, h(x) = c (1 - r^2) (1 + a1 r^2 + a2 r^4 + a3 r^6), r = x / 2, on
-    |x| < 2 samples, c making its integral 1, was designed for the two things a
-    listener notices: H stays within 0.14 dB of 1 up to 0.18 of the sample rate (8 kHz
-    at 44.1 kHz: the harmonics are not dulled), and lies 38 to 43 dB down from 0.77 to
-    1.23 times the sample rate, where the images that fold below 10 kHz at 44.1 kHz
-    come from. Measured on one oscillator that removes 42 to 43 dB of the aliasing
-    below 10 kHz and 26 to 31 dB below 20 kHz, at C5 and C7 and any shape. The
-    textbook polynomial steps either do less or dull the top: the two-sample one (a
-    triangular kernel) removes 33 dB below 10 kHz and 18 dB below 20 kHz and takes
-    0.9 dB off 8 kHz; the four-sample B-spline one removes more but takes 1.9 dB off
-    8 kHz. The kinks are corrected with the same kernel (a cheaper kernel for them
-    alone would move harmonics at "Shape" 0.8 by nearly 1 dB), and only where it
-    measurably matters: left alone they leave 5 dB more aliasing at C7 and 3 dB at
-    F6, but less than 1 dB at C6 (a period of 42 samples at 44.1 kHz) and below. So
-    their weight w (kinkWeight) is 0 for periods of 48 samples or more (below 919 Hz at
-    44.1 kHz), rising linearly in ds to 1 at 32 samples (1378 Hz). That leaves most of
-    the keyboard, and the voices' worst case, with one polynomial per oscillator and
-    sample.
+    The kernel is a Kaiser-windowed sinc: cut-off 0.38 of the sample rate, beta 6, over
+    12 samples (|x| < 6). That length is what the whole voice needs. Its filter stage
+    ends in a cubic clipper, run four times oversampled in smooth mode, whose
+    half-band filters let through part of whatever lies near half the sample rate; a
+    kernel flat to 8 kHz (0.18 of 44.1 kHz, within 0.03 dB) that is also well down near
+    half the rate and 60 to 100 dB down from 0.6 of the rate on, where the images come
+    from, needs more than the 4 samples of the previous kernel: at 8 samples (cut-off
+    0.40) the voice misses its goal at C5 by 1 dB, at 12 it leaves 5 dB to spare.
+    Measured on one oscillator (44.1 kHz) that removes 70 to 90 dB of the aliasing below
+    10 kHz; the harmonics below 8 kHz move by less than 0.05 dB.
 
-    Because h is an even polynomial on its support, each residual is one polynomial
-    over the whole support plus a sign or an absolute value, with no pieces to select:
+    The kernel enters only through two residuals, tabulated on each of the 12 unit
+    segments of its support as polynomials of degree 6 in the position within the
+    segment (fitted to the exact integrals of h to 6e-7, -125 dB of a jump; the tests
+    check them against tests/reference's integrals):
 
-    - A unit step at x = 0 (x in samples, positive after the step) leaves the residual
-      R(x) = (integral of h from -2 to x) - u(x) = P(x) + 1/2 - u, for |x| < 2, where P
-      is the odd integral of h from 0 (P(2) = 1/2) and u is the plain sample's own
-      side of the step: 0 before it, 1 after it.
-    - A unit change of slope (a ramp x for x > 0) leaves Q(x) = integral of R from -2
-      to x = Pi(x) - Pi(2) + (2 - |x|) / 2, with Pi the even integral of P from 0.
+    - A unit step at x = 0 (x in samples since the corner) leaves the residual
+      R(x) = (integral of h from -6 to x) - u(x), u = 1 after the step, 0 before;
+    - A unit change of slope leaves Q(x) = integral of R from -6 to x.
 
-    In terms of the plain saw s = (phase + phase) / 2 pi - 1, which rises by
-    ds = (increment + increment) / 2 pi per sample, and rs = 1 / ds (samples per unit of
-    s), with sigma = copysign (1, s) and h the shape limited to 0 to 1:
+    On segment j (x from j to j + 1, j = -6 to 5) the residual is the table's column
+    j + 6, a polynomial in (f - 1/2), f = x - j. The step's table has u built in (u = 1
+    on the segments from 0 on), so a sample's side of a jump, which must be the plain
+    sample's own, decides the segment: a sample after the jump lies on a segment from
+    0 on, one before it on a segment below 0.
 
-    - wrap, jump -2 at s = +-1:        x = (s - sigma) rs,     add -2 P(x) - sigma
-    - flip, jump 2 h at s = 0:          x = s rs,               add 2 h P(x) - h sigma
-    - kink at s = -(1 - h), slope +ds:  x = (s + (1 - h)) rs,   add w ds Q(x)
-    - kink at s = +(1 - h), slope -ds:  x = (s - (1 - h)) rs,   add -w ds Q(x)
+    With s = (phase + phase) / 2 pi - 1 the plain saw and h the shape limited to 0 to
+    1, the corners, in phase (radians, as the oscillator holds it) and in samples at
+    the increment's rate, are:
 
-    each only where |x| < 2, each kink's offset first brought into -1 to 1 (its nearest
-    occurrence; s has period 2). With "Shape" 0 there is no flip and the kinks merge
-    into the wrap; with "Shape" 1 they merge into the flip, where they cancel. The sum
-    is exact, corner by corner, while the period is at least 4 samples (11 kHz at
-    44.1 kHz); above that only the nearest occurrence of each corner is corrected,
-    which stays bounded and finite. A zero increment (an unused lane) makes x NaN or
-    infinite, which fails |x| < 2: no correction, and no NaN.
+    - wrap, jump -2, at phase 0 (= 2 pi): the plain sample has taken it once the phase
+      has wrapped;
+    - flip, jump 2 h, at phase pi: taken from phase pi on (the plain value's side is
+      phase >= pi);
+    - kink where the wave leaves -1, slope + ds, at phase pi h;
+    - kink where it reaches +1, slope - ds, at phase pi (2 - h);
 
-    Vectorised, per lane and sample (mergedCorrection): while the period is at least
-    8 samples the wrap and the flip are never both within reach, so one evaluation of
-    P serves both, the nearer chosen by |s| > 1/2; while each kink is at least a reach
-    from the other across the jump between them (2 ds <= min (h, 1 - h)), one
-    evaluation of Q at (|s| - (1 - h)) rs serves both; and where w is 0 for every lane
-    the kinks are skipped. The merged forms perform the same float operations on the
-    one term that is not zero, so they give the same results bit for bit; the kernels
-    test mergedFormsHold once per chunk for the bank's fastest lane (the increments
-    are constant over a chunk, and what holds for it holds for the slower ones) and
-    take the separate forms where it fails. Where the periods are long, a lane needs
-    a correction on only a few per cent of its samples, and the kernels compute it
-    for those lanes alone (SuperSawKernelBody.h, SparseSmoothValue). */
+    ds = (increment + increment) / 2 pi being the saw's rise per sample. The kinks are
+    corrected only where it measurably matters, with the weight kinkWeight: none for
+    periods of 48 samples or more (below 919 Hz at 44.1 kHz), all for 32 or fewer. With
+    "Shape" 0 there is no flip and the kinks merge into the wrap; with "Shape" 1 they
+    merge into the flip, where they cancel. Every occurrence of a corner within reach is
+    corrected, so the sum is exact corner by corner at any period; above half the
+    sample rate (an increment above pi) there is no band to keep and no correction. A
+    zero increment (an unused lane) gets none either.
+
+    The kernels (SuperSawKernelBody.h, SmoothEvents) compute the same sum the other way
+    round: for every corner a phase step crosses, the 12 samples of its correction at
+    once, one vector of the table's columns per sample's position, added with the
+    oscillator's gains into a residual that the filter takes with the plain sum. */
 namespace SmoothOscillator
 {
     /** Reach of the kernel on either side of a corner, in samples. */
-    constexpr float halfWidth = 2.0f;
+    constexpr int reach = 6;
+
+    /** Samples one corner's correction spans. */
+    constexpr int taps = 2 * reach;
 
     /** The plain oscillator's 2 pi, and its phase arithmetic. */
     constexpr float twoPi = 6.2831855f;
+    constexpr float pi = twoPi * 0.5f;
 
     namespace Design
     {
-        // h(x) = c (1 - r^2) (1 + a1 r^2 + a2 r^4 + a3 r^6), r = x / halfWidth.
-        constexpr double a1 = -5.039267, a2 = 7.459858, a3 = -4.181760;
-        constexpr double w = (double) halfWidth;
-
-        // The same polynomial as b0 + b1 r^2 + ... + b4 r^8.
-        constexpr double b[5] { 1.0, a1 - 1.0, a2 - a1, a3 - a2, -a3 };
-
-        constexpr double power (double x, int n) { return n == 0 ? 1.0 : x * power (x, n - 1); }
-
-        // c from the integral of h over -w..w, 2 w sum b_j / (2 j + 1), being 1.
-        constexpr double c = 1.0 / (2.0 * w * (b[0] + b[1] / 3.0 + b[2] / 5.0 + b[3] / 7.0 + b[4] / 9.0));
-
-        // P(x) = sum c b_j x^(2j+1) / ((2j+1) w^(2j)): coefficient of x^(2j+1).
-        constexpr double stepCoefficient (int j) { return c * b[j] / ((2 * j + 1) * power (w, 2 * j)); }
-
-        // Pi(x) = sum c b_j x^(2j+2) / ((2j+1)(2j+2) w^(2j)): coefficient of x^(2j+2).
-        constexpr double rampCoefficient (int j) { return c * b[j] / ((2 * j + 1) * (2 * j + 2) * power (w, 2 * j)); }
-
-        constexpr double rampAtHalfWidth = rampCoefficient (0) * power (w, 2) + rampCoefficient (1) * power (w, 4)
-                                         + rampCoefficient (2) * power (w, 6) + rampCoefficient (3) * power (w, 8)
-                                         + rampCoefficient (4) * power (w, 10);
+        constexpr double cutoff = 0.38;  // of the sample rate
+        constexpr double beta = 6.0;     // of the Kaiser window
     }
 
-    /** P(x) = x (p0 + p1 x^2 + ... + p4 x^8). */
-    constexpr float p[5] { (float) Design::stepCoefficient (0), (float) Design::stepCoefficient (1),
-                           (float) Design::stepCoefficient (2), (float) Design::stepCoefficient (3),
-                           (float) Design::stepCoefficient (4) };
+    /** Terms of each segment's polynomial. */
+    constexpr int stepTerms = 7;
+    constexpr int rampTerms = 7;
 
-    /** Pi(x) - Pi(2) + 1 = q0 + q1 x^2 + ... + q5 x^10, so that Q(x) = that - |x| / 2. */
-    constexpr float q[6] { (float) (1.0 - Design::rampAtHalfWidth), (float) Design::rampCoefficient (0),
-                           (float) Design::rampCoefficient (1), (float) Design::rampCoefficient (2),
-                           (float) Design::rampCoefficient (3), (float) Design::rampCoefficient (4) };
+    /** stepTable[m][j + reach]: the coefficient of (f - 1/2)^m of the step residual on
+        segment j; rampTable likewise for the ramp residual. */
+    constexpr float stepTable[stepTerms][taps] {
+        { 6.561874042e-04f, -3.452390786e-03f, -1.861604547e-03f, 2.467427153e-02f, -6.925247672e-02f, 1.506898608e-01f, -1.506898608e-01f, 6.925247672e-02f, -2.467427153e-02f, 1.861604547e-03f, 3.452390786e-03f, -6.561874042e-04f },
+        { 1.405159662e-03f, -1.121680739e-02f, 2.886146545e-02f, -2.399614332e-02f, -7.599722904e-02f, 5.811034910e-01f, 5.811034910e-01f, -7.599722904e-02f, -2.399614332e-02f, 2.886146545e-02f, -1.121680739e-02f, 1.405159662e-03f },
+        { -1.302024808e-03f, -3.290436386e-03f, 3.228812317e-02f, -9.790567940e-02f, 1.585682676e-01f, 3.285936649e-01f, -3.285936649e-01f, -1.585682676e-01f, 9.790567940e-02f, -3.228812317e-02f, 3.290436386e-03f, 1.302024808e-03f },
+        { -4.156549716e-03f, 1.147885684e-02f, -1.258439812e-02f, -2.734024880e-02f, 1.740214711e-01f, -1.421322946e-01f, -1.421322946e-01f, 1.740214711e-01f, -2.734024880e-02f, -1.258439812e-02f, 1.147885684e-02f, -4.156549716e-03f },
+        { -2.079687061e-03f, 8.531914063e-03f, -2.428555554e-02f, 4.136796121e-02f, 3.107886476e-03f, -1.048993851e-01f, 1.048993851e-01f, -3.107886475e-03f, -4.136796121e-02f, 2.428555554e-02f, -8.531914063e-03f, 2.079687061e-03f },
+        { 1.078645871e-03f, -1.332055636e-03f, -3.050219765e-03f, 1.962675690e-02f, -3.759579484e-02f, 2.156632578e-02f, 2.156632578e-02f, -3.759579484e-02f, 1.962675690e-02f, -3.050219765e-03f, -1.332055636e-03f, 1.078645871e-03f },
+        { 1.025836518e-03f, -2.561477514e-03f, 4.671191204e-03f, -3.707482166e-03f, -5.208899069e-03f, 1.658143455e-02f, -1.658143456e-02f, 5.208899067e-03f, 3.707482166e-03f, -4.671191203e-03f, 2.561477514e-03f, -1.025836518e-03f },
+    };
 
-    /** P(x) / x as a polynomial in x^2. */
-    inline float stepPolynomial (float x2) noexcept
+    constexpr float rampTable[rampTerms][taps] {
+        { 1.484820516e-04f, -6.264195245e-05f, -6.236817396e-03f, 9.321966243e-03f, -6.668578782e-03f, -2.362677519e-02f, -2.362677519e-02f, -6.668578782e-03f, 9.321966243e-03f, -6.236817396e-03f, -6.264195246e-05f, 1.484820516e-04f },
+        { 6.564388972e-04f, -3.453018754e-03f, -1.860459369e-03f, 2.467336262e-02f, -6.925375373e-02f, 1.506939258e-01f, -1.506939258e-01f, 6.925375373e-02f, -2.467336262e-02f, 1.860459369e-03f, 3.453018754e-03f, -6.564388972e-04f },
+        { 7.025614639e-04f, -5.608262530e-03f, 1.443017053e-02f, -1.199678384e-02f, -3.800026178e-02f, 2.905525429e-01f, 2.905525429e-01f, -3.800026178e-02f, -1.199678384e-02f, 1.443017053e-02f, -5.608262530e-03f, 7.025614639e-04f },
+        { -4.420449020e-04f, -1.076744978e-03f, 1.072611270e-02f, -3.260618141e-02f, 5.289689689e-02f, 1.094013193e-01f, -1.094013193e-01f, -5.289689689e-02f, 3.260618141e-02f, -1.072611270e-02f, 1.076744978e-03f, 4.420449020e-04f },
+        { -1.038941752e-03f, 2.868210271e-03f, -3.140109987e-03f, -6.848782438e-03f, 4.352291741e-02f, -3.554156888e-02f, -3.554156888e-02f, 4.352291741e-02f, -6.848782438e-03f, -3.140109987e-03f, 2.868210271e-03f, -1.038941752e-03f },
+        { -3.517334906e-04f, 1.546068037e-03f, -4.564756284e-03f, 8.041553217e-03f, 2.955684670e-04f, -1.994209783e-02f, 1.994209783e-02f, -2.955684667e-04f, -8.041553217e-03f, 4.564756284e-03f, -1.546068037e-03f, 3.517334906e-04f },
+        { 1.792531403e-04f, -2.180036115e-04f, -5.243228235e-04f, 3.307669372e-03f, -6.312708442e-03f, 3.617014322e-03f, 3.617014318e-03f, -6.312708441e-03f, 3.307669372e-03f, -5.243228237e-04f, -2.180036118e-04f, 1.792531402e-04f },
+    };
+
+    /** A table's polynomial on segment j (-reach to reach - 1) at f (0 to 1). */
+    template <size_t terms>
+    inline float segment (const float (&table)[terms][(size_t) taps], int j, float f) noexcept
     {
-        return (((p[4] * x2 + p[3]) * x2 + p[2]) * x2 + p[1]) * x2 + p[0];
+        const auto u = f - 0.5f;
+        const auto column = (size_t) (j + reach);
+        auto v = table[terms - 1][column];
+
+        for (auto m = (int) terms - 2; m >= 0; --m)
+            v = v * u + table[(size_t) m][column];
+
+        return v;
     }
 
-    /** Q(x), the residual of a unit change of slope, for |x| < halfWidth. */
+    /** The residual of a unit jump, for a sample d >= 0 samples after it (after = true)
+        or d >= 0 samples before it; 0 beyond reach. */
+    inline float stepResidual (float d, bool after) noexcept
+    {
+        if (! (d < (float) reach))
+            return 0.0f;
+
+        const auto whole = (int) d;          // d >= 0: truncation is floor
+        const auto f = d - (float) whole;
+
+        // After: x = d on segment floor (d). Before: x = -d on segment -floor (d) - 1 at
+        // 1 - frac (d), so that a corner right on the sample counts on its own side.
+        return after ? segment (stepTable, whole, f) : segment (stepTable, -whole - 1, 1.0f - f);
+    }
+
+    /** The residual of a unit change of slope at x samples from the sample (x > 0 after
+        it); 0 beyond reach. */
     inline float rampResidual (float x) noexcept
     {
-        const auto x2 = x * x;
-        return (((((q[5] * x2 + q[4]) * x2 + q[3]) * x2 + q[2]) * x2 + q[1]) * x2 + q[0]) - 0.5f * std::abs (x);
-    }
+        if (! (std::abs (x) < (float) reach))
+            return 0.0f;
 
-    /** The correction for a jump of size J at x samples from the sample, written
-        J P(x) + J (1/2 - u): (J x) P(x) / x + k, where k = J (1/2 - u) is exact
-        (u is 1 once the plain sample has taken the jump, 0 before). */
-    inline float stepCorrection (float jump, float x, float k) noexcept
-    {
-        return (jump * x) * stepPolynomial (x * x) + k;
+        const auto j = (int) std::floor (x);
+        return segment (rampTable, j, x - (float) j);
     }
 
     /** The plain saw, -1 to 1 over the period, from a phase in radians. */
@@ -152,13 +167,12 @@ namespace SmoothOscillator
         return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
     }
 
-    /** What one oscillator's increment gives every sample: the saw's rise per sample,
-        and its reciprocal. Constant over a chunk. */
+    /** What one oscillator's increment gives every sample. Constant over a chunk. */
     struct Rate
     {
-        float ds = 0.0f;         // rise of s per sample
-        float rs = 0.0f;         // samples per unit of s
-        float kinkSlope = 0.0f;  // the kinks' change of slope as corrected: ds times kinkWeight
+        float ds = 0.0f;                // rise of s per sample
+        float samplesPerRadian = 0.0f;  // 1 / increment: infinite for an unused lane
+        float kinkSlope = 0.0f;         // the kinks' change of slope as corrected: ds times kinkWeight
     };
 
     /** How much of the kinks' correction a period of 2 / ds samples gets: none for 48
@@ -171,10 +185,16 @@ namespace SmoothOscillator
         return w < 0.0f ? 0.0f : (w > 1.0f ? 1.0f : w);
     }
 
+    /** The largest increment that gets a correction: half the sample rate. */
+    constexpr float largestCorrectedIncrement = pi;
+
     inline Rate rateOf (float increment) noexcept
     {
+        if (! (increment > 0.0f && increment <= largestCorrectedIncrement))
+            return { 0.0f, 0.0f, 0.0f };
+
         const auto ds = (increment + increment) / twoPi;
-        return { ds, 1.0f / ds, ds * kinkWeight (ds) };
+        return { ds, 1.0f / increment, ds * kinkWeight (ds) };
     }
 
     /** True for the shapes whose wave has kinks (0 < shape < 1); at 0 they merge into
@@ -184,84 +204,72 @@ namespace SmoothOscillator
         return shape > 0.0f && shape < 1.0f;
     }
 
-    /** True when the kinks get a correction: a shape with kinks and a short enough period. */
-    inline bool correctsKinks (float shape, Rate rate) noexcept
+    /** The phase from a corner at cornerPhase on to phase, 0 to 2 pi, 0 when phase is on
+        the corner (a sample there has taken it): exact near the corner, where it matters. */
+    inline float since (float phase, float cornerPhase) noexcept
     {
-        return hasKinks (shape) && rate.kinkSlope > 0.0f;
+        const auto d = phase - cornerPhase;
+        return d < 0.0f ? d + twoPi : d;
     }
 
-    /** The four corners' corrections, each from its nearest occurrence; shape 0 to 1. */
-    inline float correction (float s, float shape, Rate rate) noexcept
+    /** The phase from phase on to the next corner at cornerPhase, above 0 and up to 2 pi. */
+    inline float until (float cornerPhase, float phase) noexcept
     {
-        const auto sigma = std::copysign (1.0f, s);
-        auto wrap = 0.0f, flip = 0.0f, rising = 0.0f, falling = 0.0f;
-
-        // Wrap, -2 at s = +-1: the plain sample has wrapped when s < 0, so
-        // -2 (1/2 - u) = -sigma.
-        if (const auto x = (s - sigma) * rate.rs; std::abs (x) < halfWidth)
-            wrap = stepCorrection (-2.0f, x, -sigma);
-
-        // Flip, 2 h at s = 0: taken when s >= 0, so 2 h (1/2 - u) = -h sigma.
-        if (const auto x = s * rate.rs; shape > 0.0f && std::abs (x) < halfWidth)
-            flip = stepCorrection (shape + shape, x, -(shape * sigma));
-
-        if (correctsKinks (shape, rate))
-        {
-            const auto flatStart = 1.0f - shape;  // |s| where the shaped wave meets +-1
-
-            auto fromRising = s + flatStart;      // the kink at s = -(1 - h), slope +ds
-            if (fromRising > 1.0f)
-                fromRising -= 2.0f;
-
-            auto fromFalling = s - flatStart;     // the kink at s = +(1 - h), slope -ds
-            if (fromFalling < -1.0f)
-                fromFalling += 2.0f;
-
-            if (const auto x = fromRising * rate.rs; std::abs (x) < halfWidth)
-                rising = rate.kinkSlope * rampResidual (x);
-
-            if (const auto x = fromFalling * rate.rs; std::abs (x) < halfWidth)
-                falling = -rate.kinkSlope * rampResidual (x);
-        }
-
-        return (wrap + flip) + (rising + falling);
+        const auto d = cornerPhase - phase;
+        return d <= 0.0f ? d + twoPi : d;
     }
 
-    /** True when mergedCorrection equals correction for every phase: the wrap and the
-        flip never both within reach (a period of at least 8 samples), nor the two kinks
-        (each at least a reach from the other across the jump between them). A margin
-        of 1/1000 keeps rounding at the edge of reach from deciding. */
-    inline bool mergedFormsHold (float shape, Rate rate) noexcept
+    /** The corrections of every occurrence within reach of a jump of size jump that the
+        sample took behind radians ago and meets again ahead radians on. */
+    inline float jumpCorrections (float jump, float behind, float ahead, Rate rate) noexcept
     {
-        const auto reach = halfWidth * rate.ds * 1.001f;
-        return reach + reach <= 1.0f && (! correctsKinks (shape, rate) || (reach <= shape && reach <= 1.0f - shape));
+        const auto period = twoPi * rate.samplesPerRadian;
+        auto c = 0.0f;
+
+        for (auto d = behind * rate.samplesPerRadian; d < (float) reach; d += period)
+            c += jump * stepResidual (d, true);
+
+        for (auto d = ahead * rate.samplesPerRadian; d < (float) reach; d += period)
+            c += jump * stepResidual (d, false);
+
+        return c;
     }
 
-    /** The same corrections with one polynomial for both jumps and one for both kinks,
-        as the kernels compute them lane by lane; equal to correction, bit for bit,
-        whenever mergedFormsHold. */
-    inline float mergedCorrection (float s, float shape, Rate rate) noexcept
+    /** The same for a change of slope. */
+    inline float kinkCorrections (float slope, float behind, float ahead, Rate rate) noexcept
     {
-        const auto sigma = std::copysign (1.0f, s);
-        const auto magnitude = std::abs (s);
-        const auto nearWrap = magnitude > 0.5f;
-        auto jumps = 0.0f, kinks = 0.0f;
+        const auto period = twoPi * rate.samplesPerRadian;
+        auto c = 0.0f;
 
-        // The nearer jump: the wrap where |s| > 1/2, else the flip (size 0 at shape 0).
-        const auto x = (nearWrap ? s - sigma : s) * rate.rs;
-        const auto jump = nearWrap ? -2.0f : shape + shape;
-        const auto k = nearWrap ? -sigma : -(shape * sigma);
+        for (auto x = behind * rate.samplesPerRadian; x < (float) reach; x += period)
+            c += slope * rampResidual (x);
 
-        if (std::abs (x) < halfWidth)
-            jumps = stepCorrection (jump, x, k);
+        for (auto x = ahead * rate.samplesPerRadian; x < (float) reach; x += period)
+            c += slope * rampResidual (-x);
 
-        // The nearer kink lies on the side of s's sign, at |s| = 1 - h; Q is even, and
-        // the slope changes by -ds where s > 0, +ds where s < 0.
-        if (correctsKinks (shape, rate))
-            if (const auto xk = (magnitude - (1.0f - shape)) * rate.rs; std::abs (xk) < halfWidth)
-                kinks = (s < 0.0f ? rate.kinkSlope : -rate.kinkSlope) * rampResidual (xk);
+        return c;
+    }
 
-        return jumps + kinks;
+    /** Every corner's corrections for a sample at phase (radians, 0 to 2 pi); shape 0 to 1. */
+    inline float correction (float phase, float shape, Rate rate) noexcept
+    {
+        if (rate.samplesPerRadian == 0.0f)
+            return 0.0f;
+
+        // The wrap, taken once the phase has wrapped: the phase itself is the distance
+        // back to it, 2 pi less the phase the distance on.
+        auto c = jumpCorrections (-2.0f, phase, twoPi - phase, rate);
+
+        // The flip, taken from pi on.
+        if (shape > 0.0f)
+            c += jumpCorrections (shape + shape, since (phase, pi), until (pi, phase), rate);
+
+        if (hasKinks (shape) && rate.kinkSlope > 0.0f)
+            for (const auto& [corner, slope] : { std::pair { pi * shape, rate.kinkSlope },
+                                                std::pair { pi * (2.0f - shape), -rate.kinkSlope } })
+                c += kinkCorrections (slope, since (phase, corner), until (corner, phase), rate);
+
+        return c;
     }
 
     /** One smooth sample of an oscillator at phase (radians, as the plain oscillator
@@ -269,7 +277,6 @@ namespace SmoothOscillator
     inline float value (float phase, float increment, float shape) noexcept
     {
         const auto h = shape < 0.0f ? 0.0f : (shape > 1.0f ? 1.0f : shape);
-        const auto s = saw (phase);
-        return plainValue (s, h) + correction (s, h, rateOf (increment));
+        return plainValue (saw (phase), h) + correction (phase, h, rateOf (increment));
     }
 }

@@ -4,8 +4,8 @@
 
 #include "voice/SuperSawKernel.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #if GLOAM_X86_KERNELS
  #include <cpuid.h>
@@ -75,23 +75,16 @@ namespace SuperSawKernel
 
     void updateSmoothRates (OscillatorLanes& lanes) noexcept
     {
-        lanes.fastestSawStep = 0.0f;
         lanes.fastestKinkSlope = 0.0f;
 
         for (int i = 0; i < maxOscillators; ++i)
         {
-            // An unused lane's infinite rate puts every corner out of the correction's reach.
             const auto increment = lanes.increment[i];
-            const auto rate = increment > 0.0f ? SmoothOscillator::rateOf (increment)
-                                               : SmoothOscillator::Rate { 0.0f, std::numeric_limits<float>::infinity(), 0.0f };
-            lanes.sawRate[i] = rate.rs;
+            const auto rate = SmoothOscillator::rateOf (increment);
+            lanes.samplesPerRadian[i] = rate.samplesPerRadian;
             lanes.kinkSlope[i] = rate.kinkSlope;
 
-            if (rate.ds > lanes.fastestSawStep)
-            {
-                lanes.fastestSawStep = rate.ds;
-                lanes.fastestKinkSlope = rate.kinkSlope;
-            }
+            lanes.fastestKinkSlope = std::max (lanes.fastestKinkSlope, rate.kinkSlope);
         }
     }
 

@@ -12,6 +12,7 @@
 // that each kernel's file has it before it switches its target on: its inline
 // functions must not be compiled for a newer instruction set than the caller's.
 #include "voice/SmoothOscillator.h"
+#include "voice/OversampledClipper.h"
 
 namespace SuperSawKernel
 {
@@ -32,23 +33,35 @@ namespace SuperSawKernel
         float gainRight[maxOscillators] {};  // unison gain x w
 
         // What the smooth oscillator needs of each increment (SmoothOscillator::rateOf),
-        // kept with it: samples per unit of the saw (infinite for an unused lane, whose
-        // corrections then fall out of reach), and the kinks' corrected change of slope.
-        float sawRate[maxOscillators] {};
+        // kept with it: samples per radian of phase (0 for an unused lane and for notes
+        // above half the sample rate, which get no correction), and the kinks' corrected
+        // change of slope.
+        float samplesPerRadian[maxOscillators] {};
         float kinkSlope[maxOscillators] {};
 
-        // The lane with the largest increment decides which form of the corrections
-        // holds for the whole bank: its rise of the saw per sample, and its kink slope.
-        float fastestSawStep = 0.0f;
+        // The largest kink slope of the lanes: 0 when no lane gets its kinks corrected.
         float fastestKinkSlope = 0.0f;
     };
 
+    /** The smooth mode's oversampled clipper (OversampledClipper.h) as the kernels run
+        it: its ten all-pass sections of each channel packed into six registers of four
+        lanes { left, right, left, right }, two sections side by side where the clipper's
+        two polyphase paths run alike (see KernelBody::PackedClipper). */
+    struct alignas (16) ClipperMemory
+    {
+        static constexpr int sections = 6;
+        float x1[sections][4] {};
+        float y1[sections][4] {};
+        bool primed = false;  // false: cold, or left cold while the voice played plain
+    };
+
     /** The two channels' integrator memories of the state-variable filter, in the
-        lanes { left, right, left, right }. */
+        lanes { left, right, left, right }, and the smooth mode's oversampled clipper. */
     struct alignas (16) FilterMemory
     {
         float s1[4] {};
         float s2[4] {};
+        ClipperMemory clipper;
     };
 
     /** Everything a render call holds constant, and what moves per sample. */

@@ -27,6 +27,8 @@ namespace
         using vec = __m512;
         using mask = __mmask16;
         static constexpr int width = 16;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains overlap).
+        static constexpr bool fuseSmoothStage = true;
 
         static vec load (const float* p) noexcept          { return _mm512_load_ps (p); }
         static void store (float* p, vec a) noexcept       { _mm512_store_ps (p, a); }
@@ -145,8 +147,29 @@ namespace
         static quad qmul (quad a, quad b) noexcept                 { return _mm_mul_ps (a, b); }
         static quad qsub (quad a, quad b) noexcept                 { return _mm_sub_ps (a, b); }
         static quad qadd (quad a, quad b) noexcept                 { return _mm_add_ps (a, b); }
+        static quad qmin (quad a, quad b) noexcept                 { return _mm_min_ps (a, b); }
+        static quad qmax (quad a, quad b) noexcept                 { return _mm_max_ps (a, b); }
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_fmadd_ps (a, b, c); }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_fnmadd_ps (a, b, c); }
+
+        // Four independent lanes for the oversampled clipper (two channels by two
+        // polyphase paths): wjoin takes lanes 0 and 1 of a and 2 and 3 of b.
+        using wide = __m128;
+        static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
+        static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { qstoreChannels (a, l, r); }
+        static wide wpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_broadcast_ss (l), _mm_broadcast_ss (r)); }
+        static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
+        static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }
+        static wide wswapHalves (wide a) noexcept                   { return _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2)); }
+        static wide wjoin (wide a, wide b) noexcept                 { return _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 2, 1, 0)); }
+        static wide wmul (wide a, wide b) noexcept                  { return _mm_mul_ps (a, b); }
+        static wide wadd (wide a, wide b) noexcept                  { return _mm_add_ps (a, b); }
+        static wide wsub (wide a, wide b) noexcept                  { return _mm_sub_ps (a, b); }
+        static wide wmin (wide a, wide b) noexcept                  { return _mm_min_ps (a, b); }
+        static wide wmax (wide a, wide b) noexcept                  { return _mm_max_ps (a, b); }
+        static wide wmulAdd (wide a, wide b, wide c) noexcept       { return _mm_fmadd_ps (a, b, c); }
+        static wide wnegMulAdd (wide a, wide b, wide c) noexcept    { return _mm_fnmadd_ps (a, b, c); }
 
         static void qstoreChannels (quad a, float* l, float* r) noexcept
         {

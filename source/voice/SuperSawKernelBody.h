@@ -23,7 +23,8 @@
 //    dexp2OfIntegral, loadAsDouble (floats widened), storeAsFloat (rounded);
 //  - the filter's register `quad`, the lanes { left, right, left, right }: qload,
 //    qstore, qbroadcast (one float to every lane), qpair (left and right floats),
-//    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qstoreChannels (lanes 0 and 1).
+//    qmul, qmulAdd (a b + c), qnegMulAdd (c - a b), qadd, qsub, qmin, qmax,
+//    qstoreChannels (lanes 0 and 1).
 //
 // A variant of the oscillator is another value type beside OscillatorValue: it sees
 // each lane's phase, the lanes' fields and the sample's place in the chunk, and render
@@ -189,7 +190,8 @@ namespace
         template <bool Unshaped>
         struct OscillatorValue
         {
-            static constexpr bool sparse = false;
+            static constexpr bool events = false;
+            static constexpr bool fading = false;
 
             vec inversePi, minusOne, one, pi, shapedAbove, shapedBelow;
 
@@ -216,247 +218,363 @@ namespace
             }
         };
 
-        /** The forms of the smooth oscillator's corrections (SmoothOscillator.h): the wrap
-            alone, for "Shape" 0; one step polynomial for the nearer jump, with or without
-            one ramp polynomial for the nearer kink, where SmoothOscillator::mergedFormsHold
-            for the bank's fastest lane; else every corner on its own. The merged forms
-            give the separate form's values bit for bit where they hold. */
-        enum class Corners { wrap, merged, mergedWithKinks, separate };
+        /** The smooth oscillator's corrections (SmoothOscillator.h), computed corner by
+            corner. The bank runs the plain values and keeps the phases of each tile; after
+            the tile, every corner that one of its phase steps crosses adds its 12 samples
+            of correction, weighted by the oscillator's gains, into the chunk's residual,
+            one vector of table columns per tap vector. Corners that no step of the chunk
+            crosses but that lie within reach of its edges (behind its first sample, ahead
+            of its last) are found by running the phase back or on with the current
+            increment, as the definition finds every corner, and add the part of their
+            correction that falls inside the chunk: nothing is carried from one chunk to
+            the next. The filter takes the plain sums plus the residual, weighted by the
+            crossing's weights while the voice crosses between plain and smooth.
 
-        /** The plain value plus, for every corner of the ideal wave within two samples,
-            the band-limited corner minus the plain one: SmoothOscillator::correction, lane
-            by lane, from each lane's saw, its samples per unit of the saw (sawRate) and its
-            kinks' slope. Fading, the corrections are weighted by the chunk's
-            correctionWeight on each sample.
+            Which step crosses a jump is read from the kept phases, so that a correction
+            lands on the plain value's own side of the jump (a rounding next to it would
+            otherwise leave a full jump uncorrected for a sample); where the corner is,
+            within the step, is then the phase past it over the increment. Each lane's
+            crossings are predicted from its first phase of the tile, which narrows the
+            search to a step and its neighbours. Per register and tile the marks cost a
+            few operations; a lane needs its corrections on about one tile in
+            period / (tile width) of them, and then a dozen fused operations a corner. */
+        static constexpr int tapVectors = (SmoothOscillator::taps + width - 1) / width;
 
-            The side of the flip that the plain value takes (phase >= pi) decides which
-            side of each jump a sample is on, rather than the sign of the saw computed
-            here, which may differ from it by a rounding next to the flip: what the
-            correction adds on either side must match the plain value's jump exactly, while
-            the rounding only moves the smooth curve by as much. */
-        template <Corners corners, bool Fading>
-        struct SmoothValue
+        /** A chunk's residual per channel, from pad samples before the chunk to pad after
+            it: whole tap vectors land there, and only the chunk's samples are read. */
+        struct Residual
         {
-            static constexpr bool sparse = false;
+            static constexpr int pad = 16;
+            static constexpr int size = pad + chunkSize + pad;
+            alignas (64) float left[size];
+            alignas (64) float right[size];
 
-            OscillatorValue<corners == Corners::wrap> plain;
-            vec one, minusOne, two, half, minusHalf, minusZero, reach, minusTwo, h, twoH, flatStart;
-            vec p[5], q[6];
+            // A corner behind the chunk writes from 2 reach - 1 samples before it, one ahead
+            // up to a whole tap vector past its end.
+            static_assert (pad >= 2 * SmoothOscillator::reach - 1 && pad + 1 >= tapVectors * width);
+        };
+
+        /** The tables of SmoothOscillator.h laid out for tap vectors: row m holds the
+            coefficients of (f - 1/2)^m for the taps, zero past the last. */
+        struct TapTables
+        {
+            static constexpr auto row = (size_t) (tapVectors * width);
+            alignas (64) float step[(size_t) SmoothOscillator::stepTerms][row] {};
+            alignas (64) float ramp[(size_t) SmoothOscillator::rampTerms][row] {};
+
+            TapTables() noexcept
+            {
+                for (size_t t = 0; t < (size_t) SmoothOscillator::taps; ++t)
+                {
+                    for (size_t m = 0; m < (size_t) SmoothOscillator::stepTerms; ++m)
+                        step[m][t] = SmoothOscillator::stepTable[m][t];
+
+                    for (size_t m = 0; m < (size_t) SmoothOscillator::rampTerms; ++m)
+                        ramp[m][t] = SmoothOscillator::rampTable[m][t];
+                }
+            }
+        };
+
+        static const TapTables& tapTables() noexcept
+        {
+            static const TapTables tables;
+            return tables;
+        }
+
+        /** Samples whose corners the smooth form finds at once: a few tiles, so that the
+            search's fixed cost per register is paid once for all of them. */
+        static constexpr int spanSamples = 32;
+        static_assert (chunkSize % spanSamples == 0 && spanSamples % width == 0);
+
+        /** What the smooth form keeps during a chunk: the phases of the current span,
+            register by register and step by step (the span's first phase to the one after
+            it), and the chunk's residual. */
+        struct SmoothScratch
+        {
+            alignas (64) float phases[(size_t) (maxGroups * (spanSamples + 1) * width)];
+            Residual residual;
+        };
+
+        template <bool Unshaped, bool Fading>
+        struct SmoothEvents
+        {
+            static constexpr bool events = true;
+            static constexpr bool fading = Fading;
+
+            OscillatorValue<Unshaped> plain;
+            float shape;
             bool kinks;
             const float* weight;
+            SmoothScratch& scratch;
+            const TapTables& tables;
 
-            /** shape from 0 to 1; correctKinks for the separate form only (the merged forms
-                know from their type); weights, while fading, for the chunk's samples. */
-            SmoothValue (float shape, bool correctKinks, const float* weights) noexcept
-                : plain (shape),
-                  one (V::set1 (1.0f)),
-                  minusOne (V::set1 (-1.0f)),
-                  two (V::set1 (2.0f)),
-                  half (V::set1 (0.5f)),
-                  minusHalf (V::set1 (-0.5f)),
-                  minusZero (V::set1 (-0.0f)),
-                  reach (V::set1 (SmoothOscillator::halfWidth)),
-                  minusTwo (V::set1 (-2.0f)),
-                  h (V::set1 (shape)),
-                  twoH (V::set1 (shape + shape)),
-                  flatStart (V::set1 (1.0f - shape)),
-                  kinks (correctKinks),
-                  weight (weights)
+            /** shape 0 to 1; correctKinks when some lane gets its kinks corrected; weights,
+                while crossing, for the chunk's samples. */
+            SmoothEvents (float h, bool correctKinks, const float* weights, SmoothScratch& scratchSpace) noexcept
+                : plain (h), shape (h), kinks (correctKinks), weight (weights), scratch (scratchSpace),
+                  tables (tapTables())
             {
-                for (int i = 0; i < 5; ++i)
-                    p[i] = V::set1 (SmoothOscillator::p[i]);
-
-                for (int i = 0; i < 6; ++i)
-                    q[i] = V::set1 (SmoothOscillator::q[i]);
-            }
-
-            /** (J x) P(x) / x + k where |x| < reach, else 0: a jump of J at x samples. */
-            GLOAM_ALWAYS_INLINE vec step (vec jump, vec x, vec k) const noexcept
-            {
-                const auto x2 = V::mul (x, x);
-                auto poly = V::mulAdd (p[4], x2, p[3]);
-                poly = V::mulAdd (poly, x2, p[2]);
-                poly = V::mulAdd (poly, x2, p[1]);
-                poly = V::mulAdd (poly, x2, p[0]);
-                return V::keepWhere (V::less (V::bitAndNot (minusZero, x), reach), V::mulAdd (V::mul (jump, x), poly, k));
-            }
-
-            /** Q(x) where |x| < reach, else 0: a unit change of slope at x samples. */
-            GLOAM_ALWAYS_INLINE vec ramp (vec x) const noexcept
-            {
-                const auto magnitude = V::bitAndNot (minusZero, x);
-                const auto x2 = V::mul (x, x);
-                auto poly = V::mulAdd (q[5], x2, q[4]);
-                poly = V::mulAdd (poly, x2, q[3]);
-                poly = V::mulAdd (poly, x2, q[2]);
-                poly = V::mulAdd (poly, x2, q[1]);
-                poly = V::mulAdd (poly, x2, q[0]);
-                return V::keepWhere (V::less (magnitude, reach), V::mulAdd (minusHalf, magnitude, poly));
-            }
-
-            /** The corrections at phase for samples per unit of the saw rs and the kinks'
-                slope (read only by the forms that correct the kinks). */
-            GLOAM_ALWAYS_INLINE vec correction (vec phase, vec rs, const float* kinkSlope) const noexcept
-            {
-                const auto s = V::mulAdd (phase, plain.inversePi, minusOne);
-
-                if constexpr (corners == Corners::wrap)
-                {
-                    // -2 at s = +-1: the plain sample has wrapped where s < 0.
-                    const auto sigma = V::bitOr (one, V::bitAnd (s, minusZero));
-                    return step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero));
-                }
-                else
-                {
-                    const auto upper = V::greaterEqual (phase, plain.pi);
-                    const auto flipped = V::keepWhere (upper, minusZero);   // -0 where s >= 0
-                    const auto sigma = V::bitOr (one, V::keepUnless (upper, minusZero));
-
-                    if constexpr (corners == Corners::separate)
-                    {
-                        // Wrap, -2 at s = +-1, taken where s < 0: k = -sigma. Flip, 2h at
-                        // s = 0, taken where s >= 0: k = -h sigma.
-                        auto c = V::add (step (minusTwo, V::mul (V::sub (s, sigma), rs), V::bitXor (sigma, minusZero)),
-                                         step (twoH, V::mul (s, rs), V::bitXor (h, flipped)));
-
-                        if (kinks)
-                        {
-                            // Each kink's nearest occurrence: its offset brought into -1 to 1.
-                            auto fromRising = V::add (s, flatStart);
-                            fromRising = V::sub (fromRising, V::keepWhere (V::greater (fromRising, one), two));
-                            auto fromFalling = V::sub (s, flatStart);
-                            fromFalling = V::add (fromFalling, V::keepWhere (V::less (fromFalling, minusOne), two));
-
-                            const auto slope = V::load (kinkSlope);
-                            const auto rising = V::mul (slope, ramp (V::mul (fromRising, rs)));
-                            const auto falling = V::mul (V::bitXor (slope, minusZero), ramp (V::mul (fromFalling, rs)));
-                            c = V::add (c, V::add (rising, falling));
-                        }
-
-                        return c;
-                    }
-                    else
-                    {
-                        // The nearer jump: the wrap where |s| > 1/2, else the flip.
-                        const auto magnitude = V::bitAndNot (minusZero, s);
-                        const auto nearWrap = V::greater (magnitude, half);
-                        const auto x = V::mul (V::sub (s, V::keepWhere (nearWrap, sigma)), rs);
-                        auto c = step (V::select (nearWrap, minusTwo, twoH), x, V::bitXor (V::select (nearWrap, one, h), flipped));
-
-                        // The nearer kink lies on the side of s's sign, at |s| = 1 - h; the
-                        // slope changes by -ds where s >= 0, +ds where s < 0.
-                        if constexpr (corners == Corners::mergedWithKinks)
-                        {
-                            const auto slope = V::bitXor (V::load (kinkSlope), flipped);
-                            c = V::mulAdd (slope, ramp (V::mul (V::sub (magnitude, flatStart), rs)), c);
-                        }
-
-                        return c;
-                    }
-                }
+                std::fill_n (scratch.residual.left, Residual::size, 0.0f);
+                std::fill_n (scratch.residual.right, Residual::size, 0.0f);
             }
 
             GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
                                                 int sample) const noexcept
             {
-                auto c = correction (phase, V::load (lanes.sawRate + offset), lanes.kinkSlope + offset);
-
-                if constexpr (Fading)
-                    c = V::mul (c, V::set1 (weight[sample]));
-
-                return V::add (plain (phase, lanes, offset, sample), c);
-            }
-        };
-
-        /** The sparse form's scratch, given by the render call: the phases of one tile,
-            register by register and sample by sample, and the marked lanes of each
-            register. */
-        struct SparseTile
-        {
-            alignas (64) float phases[(size_t) (maxGroups * width * width)];
-            unsigned lanesNear[(size_t) maxGroups];
-        };
-
-        /** The smooth oscillator where every lane's period is long and its kinks go
-            uncorrected. Then most of a lane's samples are out of every corner's reach:
-            with periods of 100 to 400 samples (the voices' worst case), a lane needs a
-            correction on 2 to 8 % of them, yet the lanes of a register, whose phases
-            drift apart with their detune, between them need one on most samples; the
-            dense forms would compute it for every lane and sample. So the bank runs the
-            plain value and keeps the phases of each tile; markLanesNear marks, per
-            register and tile, the lanes that come within reach of a jump (from the
-            tile's first phase and the increment, with a sample to spare); and
-            corrections() computes, for each marked lane alone, the jumps' correction on
-            all of the tile's samples at once, from that lane's own phases, with the
-            dense form's formula, and adds it, with the lane's gains, to the tile's sums.
-            The phases are the plain path's own, so each jump falls on its sample. */
-        template <bool Unshaped>
-        struct SparseSmoothValue
-        {
-            static constexpr bool sparse = true;
-            using Tile = SparseTile;
-
-            SmoothValue<Unshaped ? Corners::wrap : Corners::merged, false> dense;
-            vec twoPi, minusThree, pi;
-            Tile& tile;
-
-            SparseSmoothValue (float shape, Tile& scratch) noexcept
-                : dense (shape, false, nullptr),
-                  twoPi (V::set1 (6.2831855f)),
-                  minusThree (V::set1 (-3.0f)),
-                  pi (V::set1 (6.2831855f * 0.5f)),
-                  tile (scratch)
-            {
+                return plain (phase, lanes, offset, sample);
             }
 
-            GLOAM_ALWAYS_INLINE vec operator() (vec phase, const SuperSawKernel::OscillatorLanes& lanes, int offset,
-                                                int sample) const noexcept
+            /** Keeps a register's phase at sample of the chunk: as a step of its span, or,
+                after a tile, as the phase after the span that ends there. */
+            GLOAM_ALWAYS_INLINE void keepPhase (int group, int sample, vec phase, bool after) const noexcept
             {
-                return dense.plain (phase, lanes, offset, sample);
-            }
-
-            /** Marks the lanes of register group whose phase, from phase on over count
-                samples (and a reach beyond either end), meets the wrap or the flip. */
-            GLOAM_ALWAYS_INLINE void markLanesNear (int group, vec phase, vec increment, int count) const noexcept
-            {
-                const auto earliest = V::mulAdd (increment, minusThree, phase);
-                const auto latest = V::mulAdd (increment, V::set1 ((float) (count + 2)), phase);
-                auto near = V::maskBits (V::less (earliest, V::zero())) | V::maskBits (V::greater (latest, twoPi));
-
-                if constexpr (! Unshaped)
-                    near |= V::maskBits (V::less (earliest, pi)) & V::maskBits (V::greater (latest, pi));
-
                 if (group >= maxGroups)
                     __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
 
-                tile.lanesNear[group] = near;
+                const auto step = after ? sample - (sample - 1) / spanSamples * spanSamples : sample % spanSamples;
+                V::store (scratch.phases + (group * (spanSamples + 1) + step) * width, phase);
             }
 
-            GLOAM_ALWAYS_INLINE void keepPhase (int group, int step, vec phase) const noexcept
+            /** Adds a corner's correction: size times the table's taps at f, the first
+                sample after the corner being k0 of the chunk. */
+            template <size_t terms>
+            GLOAM_ALWAYS_INLINE void emit (const float (&table)[terms][TapTables::row], int k0, float f, float size,
+                                           float gainLeft, float gainRight) const noexcept
             {
-                V::store (tile.phases + (group * width + step) * width, phase);
+                f = std::min (std::max (f, 0.0f), 1.0f);
+                const auto u = V::set1 (f - 0.5f);
+                const auto left = V::set1 (size * gainLeft);
+                const auto right = V::set1 (size * gainRight);
+                auto* l = scratch.residual.left + Residual::pad + k0 - SmoothOscillator::reach;
+                auto* r = scratch.residual.right + Residual::pad + k0 - SmoothOscillator::reach;
+
+                for (int v = 0; v < tapVectors; ++v)
+                {
+                    auto poly = V::load (table[terms - 1] + v * width);
+
+                    for (auto m = (int) terms - 2; m >= 0; --m)
+                        poly = V::mulAdd (poly, u, V::load (table[(size_t) m] + v * width));
+
+                    V::storeu (l + v * width, V::mulAdd (left, poly, V::loadu (l + v * width)));
+                    V::storeu (r + v * width, V::mulAdd (right, poly, V::loadu (r + v * width)));
+                }
             }
 
-            /** The marked lanes' corrections over the tile's count samples, weighted by
-                their gains, one vector per channel whose lane k is sample k. */
-            GLOAM_ALWAYS_INLINE void corrections (const SuperSawKernel::OscillatorLanes& lanes, int groups, int count,
-                                                  vec& left, vec& right) const noexcept
+            /** The step of a tile, near the predicted step t, that crosses a corner (the
+                lane's kept phases phase[0] to phase[count]), or -1. */
+            template <typename Crossed>
+            GLOAM_ALWAYS_INLINE static int crossingStep (const float* phase, float t, int count, Crossed crossed) noexcept
             {
-                static constexpr float sampleIndex[16] { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
-                static_assert (width <= 16);
-                const auto inTile = V::less (V::loadu (sampleIndex), V::set1 ((float) count));
-                left = right = V::zero();
+                const auto m = (int) t;
+                const auto steps = [&] (int c) { return c >= 0 && c < count && crossed (phase[c * width], phase[(c + 1) * width]); };
+
+                if (steps (m))
+                    return m;
+
+                if (steps (m - 1))
+                    return m - 1;
+
+                return steps (m + 1) ? m + 1 : -1;
+            }
+
+            /** Every crossing of one corner in a span, predicted from ahead (steps to the
+                first, by lane of the bank) for the lanes in near (a bit per lane of the
+                bank), corrected with size (or the lane's kink slope, negated when falling)
+                once each. One loop over the whole bank, rather than one per register: its
+                exit is what the branch predictor misses. */
+            template <bool Ramp, typename Crossed, typename Past>
+            GLOAM_ALWAYS_INLINE void cornerEvents (const SuperSawKernel::OscillatorLanes& lanes, unsigned long long near,
+                                                   const float* ahead, int spanStart, int count, float size,
+                                                   Crossed crossed, Past past) const noexcept
+            {
+                for (; near != 0; near &= near - 1)
+                {
+                    const auto index = __builtin_ctzll (near);
+                    const auto* phase = scratch.phases + (index / width) * (spanSamples + 1) * width + index % width;
+                    const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                    const auto period = SmoothOscillator::twoPi * samplesPerRadian;
+                    const auto amount = Ramp ? size * lanes.kinkSlope[index] : size;
+                    int last = -1;
+
+                    for (auto t = ahead[index]; t < (float) count + 1.0f; t += period)
+                    {
+                        const auto c = crossingStep (phase, t, count, crossed);
+
+                        if (c > last)
+                        {
+                            const auto& table = Ramp ? tables.ramp : tables.step;
+                            emit (table, spanStart + c + 1, past (phase[(c + 1) * width]) * samplesPerRadian, amount,
+                                  lanes.gainLeft[index], lanes.gainRight[index]);
+                            last = c;
+                        }
+                    }
+                }
+            }
+
+            /** The corners of the span whose first sample is spanStart: for the lanes whose
+                prediction from the span's first phase puts a crossing in it, each crossing
+                found on the kept phases. */
+            GLOAM_ALWAYS_INLINE void spanEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, int spanStart,
+                                                 int count) const noexcept
+            {
+                constexpr auto twoPi = SmoothOscillator::twoPi;
+                constexpr auto pi = SmoothOscillator::pi;
+                const auto limit = V::set1 ((float) count + 1.0f);
+                const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
+                alignas (64) float ahead[4][SuperSawKernel::maxOscillators];
+                unsigned long long near[4] {};
+
+                const auto to = [&] (vec first, float corner) GLOAM_ALWAYS_INLINE
+                {
+                    const auto d = V::sub (V::set1 (corner), first);
+                    return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
+                };
+
+                // Steps from the span's first phase to each corner, and the lanes it puts in
+                // reach: the wrap, the flip, the two kinks.
+                for (int group = 0; group < groups; ++group)
+                {
+                    const auto first = V::load (scratch.phases + group * (spanSamples + 1) * width);
+                    const auto spr = V::load (lanes.samplesPerRadian + group * width);
+                    const auto active = (unsigned long long) V::maskBits (V::greater (spr, V::zero()));
+                    const auto shift = group * width;
+
+                    const auto predict = [&] (int corner, vec radians, unsigned long long eligible) GLOAM_ALWAYS_INLINE
+                    {
+                        const auto steps = V::mul (radians, spr);
+                        V::store (ahead[corner] + shift, steps);
+                        near[corner] |= ((unsigned long long) V::maskBits (V::less (steps, limit)) & eligible) << shift;
+                    };
+
+                    predict (0, V::sub (V::set1 (twoPi), first), active);
+
+                    if constexpr (! Unshaped)
+                    {
+                        predict (1, to (first, pi), active);
+
+                        if (kinks)
+                        {
+                            const auto kinked = active & V::maskBits (V::greater (V::load (lanes.kinkSlope + shift), V::zero()));
+                            predict (2, to (first, kinkRising), kinked);
+                            predict (3, to (first, kinkFalling), kinked);
+                        }
+                    }
+                }
+
+                // The wrap: the step whose phase falls; the sample after it is the phase past
+                // the corner.
+                cornerEvents<false> (lanes, near[0], ahead[0], spanStart, count, -2.0f,
+                                     [] (float a, float b) { return b < a; }, [] (float p) { return p; });
+
+                if constexpr (! Unshaped)
+                {
+                    // The flip: the step from below pi to pi or above.
+                    cornerEvents<false> (lanes, near[1], ahead[1], spanStart, count, shape + shape,
+                                         [] (float a, float b) { return a < pi && b >= pi && b >= a; },
+                                         [] (float p) { return p - pi; });
+
+                    if (kinks)
+                    {
+                        for (int k = 0; k < 2; ++k)
+                        {
+                            const auto corner = k == 0 ? kinkRising : kinkFalling;
+                            cornerEvents<true> (lanes, near[2 + k], ahead[2 + k], spanStart, count, k == 0 ? 1.0f : -1.0f,
+                                                [corner] (float a, float b)
+                                                {
+                                                    return b >= a ? (a < corner && corner <= b) : (a < corner || corner <= b);
+                                                },
+                                                [corner] (float p) { return SmoothOscillator::since (p, corner); });
+                        }
+                    }
+                }
+            }
+
+            /** The corners within reach of the chunk that none of its steps crosses: behind
+                its first sample (start, from the phases before the bank runs) or ahead of
+                sample numSamples - 1 (from the phases after it, numSamples being the
+                first sample of the next chunk). */
+            void edgeEvents (const SuperSawKernel::OscillatorLanes& lanes, int groups, bool start, int numSamples) const noexcept
+            {
+                constexpr auto twoPi = SmoothOscillator::twoPi;
+                constexpr auto pi = SmoothOscillator::pi;
+                constexpr auto reach = (float) SmoothOscillator::reach;
+                const auto kinkRising = pi * shape, kinkFalling = pi * (2.0f - shape);
+
+                // Behind the first sample it is the distance since the corner; ahead of the
+                // chunk's end, the distance to it from the next chunk's first sample, which a
+                // correction reaches one sample less far back into this one.
+                const auto within = V::set1 (start ? reach : reach - 1.0f);
+
+                const auto distance = [&] (vec phase, float corner)
+                {
+                    const auto d = start ? V::sub (phase, V::set1 (corner)) : V::sub (V::set1 (corner), phase);
+                    return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
+                };
 
                 for (int group = 0; group < groups; ++group)
                 {
-                    for (auto near = tile.lanesNear[group]; near != 0; near &= near - 1)
+                    const auto phase = V::load (lanes.phase + group * width);
+                    const auto spr = V::load (lanes.samplesPerRadian + group * width);
+
+                    // The wrap's corner is at 2 pi, which the phase never passes: behind it is
+                    // the phase itself, ahead of it 2 pi minus the phase.
+                    const auto wrapDistance = start ? phase : V::sub (V::set1 (twoPi), phase);
+                    auto near = V::maskBits (V::less (V::mul (wrapDistance, spr), within));
+
+                    if constexpr (! Unshaped)
+                    {
+                        near |= V::maskBits (V::less (V::mul (distance (phase, pi), spr), within));
+
+                        if (kinks)
+                            for (const auto corner : { kinkRising, kinkFalling })
+                                near |= V::maskBits (V::less (V::mul (distance (phase, corner), spr), within));
+                    }
+
+                    near &= V::maskBits (V::greater (spr, V::zero()));
+
+                    for (; near != 0; near &= near - 1)
                     {
                         const auto lane = __builtin_ctz (near);
                         const auto index = group * width + lane;
-                        const auto phases = V::loadStrided (tile.phases + group * width * width + lane, width);
-                        const auto c = V::keepWhere (inTile, dense.correction (phases, V::set1 (lanes.sawRate[index]), nullptr));
-                        left = V::mulAdd (V::set1 (lanes.gainLeft[index]), c, left);
-                        right = V::mulAdd (V::set1 (lanes.gainRight[index]), c, right);
+                        const auto p = lanes.phase[index];
+                        const auto samplesPerRadian = lanes.samplesPerRadian[index];
+                        const auto period = twoPi * samplesPerRadian;
+                        const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
+                        const auto limit = start ? reach : reach - 1.0f;
+
+                        const auto each = [&] (float radians, const auto& table, float size)
+                        {
+                            for (auto d = radians * samplesPerRadian; d < limit; d += period)
+                            {
+                                const auto whole = (float) (int) d;
+
+                                // Behind: the first sample after the corner is -floor (d), at
+                                // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
+                                // floor (d) + 1 - d past it.
+                                if (start)
+                                    emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
+                                else
+                                    emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
+                            }
+                        };
+
+                        each (start ? p : twoPi - p, tables.step, -2.0f);
+
+                        if constexpr (! Unshaped)
+                        {
+                            const auto from = [&] (float corner)
+                            {
+                                return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
+                            };
+
+                            each (from (pi), tables.step, shape + shape);
+
+                            if (kinks && lanes.kinkSlope[index] > 0.0f)
+                            {
+                                each (from (kinkRising), tables.ramp, lanes.kinkSlope[index]);
+                                each (from (kinkFalling), tables.ramp, -lanes.kinkSlope[index]);
+                            }
+                        }
                     }
                 }
             }
@@ -478,10 +596,6 @@ namespace
             for (int b = 0; b < Block; ++b)
                 phase[b] = V::load (lanes.phase + (first + b) * width);
 
-            if constexpr (Value::sparse)
-                for (int b = 0; b < Block; ++b)
-                    value.markLanesNear (first + b, phase[b], V::load (lanes.increment + (first + b) * width), count);
-
             for (int step = 0; step < count; ++step)
             {
                 vec left = First ? V::zero() : sumLeft[step];
@@ -493,8 +607,8 @@ namespace
                     const auto increment = V::load (lanes.increment + offset);
                     const auto v = value (phase[b], lanes, offset, firstSample + step);
 
-                    if constexpr (Value::sparse)
-                        value.keepPhase (first + b, step, phase[b]);
+                    if constexpr (Value::events)
+                        value.keepPhase (first + b, firstSample + step, phase[b], false);
 
                     if (First && b == 0)
                     {
@@ -516,7 +630,12 @@ namespace
             }
 
             for (int b = 0; b < Block; ++b)
+            {
                 V::store (lanes.phase + (first + b) * width, phase[b]);
+
+                if constexpr (Value::events)
+                    value.keepPhase (first + b, firstSample + count, phase[b], true);
+            }
         }
 
         template <bool First, typename Value, typename Interleaved>
@@ -542,7 +661,7 @@ namespace
             overlap in the processor. */
         template <typename Value, typename Interleaved>
         GLOAM_ALWAYS_INLINE static void bankTile (SuperSawKernel::OscillatorLanes& lanes, const Value& value,
-                              int groups, int firstSample, int count, float* sumLeft, float* sumRight,
+                              int groups, int firstSample, int count, int numSamples, float* sumLeft, float* sumRight,
                               Interleaved& weave) noexcept
         {
             // One vector per sample and channel, its lanes the partial sums of the
@@ -562,29 +681,28 @@ namespace
             for (int step = count; step < width; ++step)
                 left[step] = right[step] = V::zero();
 
-            if constexpr (Value::sparse)
-            {
-                vec correctionLeft, correctionRight;
-                value.corrections (lanes, groups, count, correctionLeft, correctionRight);
-                V::store (sumLeft, V::add (V::sumLanes (left), correctionLeft));
-                V::store (sumRight, V::add (V::sumLanes (right), correctionRight));
-            }
-            else
-            {
-                V::store (sumLeft, V::sumLanes (left));
-                V::store (sumRight, V::sumLanes (right));
-            }
+            V::store (sumLeft, V::sumLanes (left));
+            V::store (sumRight, V::sumLanes (right));
+
+            // The smooth oscillators' corners, a span at a time, once its last tile is done.
+            if constexpr (Value::events)
+                if (const auto end = firstSample + count; end % spanSamples == 0 || end == numSamples)
+                {
+                    const auto spanStart = (end - 1) / spanSamples * spanSamples;
+                    value.spanEvents (lanes, groups, spanStart, end - spanStart);
+                }
 
             weave();
         }
 
         /** The bank for numSamples into sumLeft and sumRight and, woven into it, the
-            filter from those sums into lowLeft and lowRight. Everything it calls is
-            inlined into it, so that the filter's memories stay in registers. */
-        template <typename Value>
+            filter from those sums (plus the smooth oscillators' residual) into lowLeft
+            and lowRight. Everything it calls is inlined into it, so that the filter's
+            memories stay in registers. */
+        template <typename Value, typename Stage>
         static void bankAndFilter (SuperSawKernel::OscillatorLanes& lanes, SuperSawKernel::FilterMemory& memory,
                                    const Coefficients& c, const Value& value, int numOscillators, int numSamples,
-                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight) noexcept
+                                   float* sumLeft, float* sumRight, float* lowLeft, float* lowRight, Stage& stage) noexcept
         {
             auto s1 = V::qload (memory.s1);
             auto s2 = V::qload (memory.s2);
@@ -594,7 +712,15 @@ namespace
             // operation fewer each.
             const auto filterSample = [&] (int k) GLOAM_ALWAYS_INLINE
             {
-                const auto x = V::qpair (sumLeft + k, sumRight + k);
+                auto x = V::qpair (sumLeft + k, sumRight + k);
+
+                if constexpr (Value::events)
+                {
+                    const auto& residual = value.scratch.residual;
+                    const auto r = V::qpair (residual.left + Residual::pad + k, residual.right + Residual::pad + k);
+                    x = Value::fading ? V::qmulAdd (V::qbroadcast (value.weight + k), r, x) : V::qadd (x, r);
+                }
+
                 const auto h = V::qbroadcast (c.h + k);
                 const auto g = V::qbroadcast (c.g + k);
                 const auto twoG = V::qbroadcast (c.twoG + k);
@@ -607,55 +733,309 @@ namespace
             };
 
             const auto groups = (numOscillators + width - 1) / width;
-            int previousTile = 0, previousCount = 0;
+
+            // Each tile's bank runs with filter samples of earlier tiles woven in: the
+            // previous tile's for plain oscillators; for smooth ones, up to a tile's worth of
+            // those whose residual no later corner can reach any more (a corner's correction
+            // reaches reach - 1 samples back from the step that crosses it, and the corners
+            // are found a span at a time).
+            int unfiltered = 0, processed = 0;
+
+            if constexpr (Value::events)
+                value.edgeEvents (lanes, groups, true, numSamples);
 
             for (int tile = 0; tile < numSamples; tile += width)
             {
                 const auto count = std::min (width, numSamples - tile);
                 const auto slots = blocksFor (groups) * count + 1;
+                const auto ready = Value::events ? std::max (0, processed + 1 - SmoothOscillator::reach) : tile;
+                const auto due = Value::events ? std::min (ready - unfiltered, width) : ready - unfiltered;
 
-                // Each tile's bank runs with the previous tile's filter samples woven in,
-                // at most one per slot, spread evenly.
+                // At most one filter sample per slot, spread evenly.
                 int credit = slots - 1, filtered = 0;
 
                 const auto weave = [&]() GLOAM_ALWAYS_INLINE
                 {
-                    credit += previousCount;
+                    credit += due;
 
-                    if (credit >= slots && filtered < previousCount)
+                    if (credit >= slots && filtered < due)
                     {
                         credit -= slots;
-                        filterSample (previousTile + filtered++);
+                        filterSample (unfiltered + filtered++);
                     }
                 };
 
-                bankTile (lanes, value, groups, tile, count, sumLeft + tile, sumRight + tile, weave);
+                bankTile (lanes, value, groups, tile, count, numSamples, sumLeft + tile, sumRight + tile, weave);
 
-                while (filtered < previousCount)
-                    filterSample (previousTile + filtered++);
+                while (filtered < due)
+                    filterSample (unfiltered + filtered++);
 
-                previousTile = tile;
-                previousCount = count;
+                unfiltered += due;
+
+                if (const auto end = tile + count; end % spanSamples == 0 || end == numSamples)
+                    processed = end;
             }
 
-            for (int i = 0; i < previousCount; ++i)
-                filterSample (previousTile + i);
+            if constexpr (Value::events)
+                value.edgeEvents (lanes, groups, false, numSamples);
+
+            if constexpr (Stage::fused)
+            {
+                // The filter samples left for the end form one chain of dependent
+                // operations: the stage's samples, whose inputs are ready, run beside them.
+                int staged = 0;
+
+                for (int k = unfiltered; k < numSamples; ++k)
+                {
+                    filterSample (k);
+                    stage (staged++);
+                }
+
+                while (staged < numSamples)
+                    stage (staged++);
+            }
+            else
+            {
+                for (int k = unfiltered; k < numSamples; ++k)
+                    filterSample (k);
+            }
 
             V::qstore (memory.s1, s1);
             V::qstore (memory.s2, s2);
         }
+
+        /** OversampledClipper on four lanes, { left, right } of two sections side by side,
+            so that both channels and both polyphase paths of a half-band filter run in one
+            register: six registers of sections for the ten of each channel, and the four
+            clipped samples at four times the rate in two registers. The sections'
+            recurrences are rewritten so that one fused operation a sample stands between a
+            section's memory and its next value (the look-ahead form; the same filter,
+            rounded differently). The lanes:
+              0 up:        path 0's first section (halfBand[0]) | path 1 (halfBand[1]);
+              1 upLate:    path 0's second section (halfBand[2]) | unused;
+              2 upTwice:   quarterBand[0] | quarterBand[1], each on both samples in turn;
+              3 downTwice: quarterBand[1] | quarterBand[0], on the clipped samples;
+              4 down:      halfBand[0] | halfBand[1];
+              5 downLate:  halfBand[2] | unused.
+            A lane marked unused runs a stable all-pass on what the other half holds and
+            is never read. */
+        struct PackedClipper
+        {
+            using wide = typename V::wide;
+
+            wide x1[SuperSawKernel::ClipperMemory::sections], y1[SuperSawKernel::ClipperMemory::sections];
+            wide halfBandEven, halfBandLate, quarter, quarterSquared, quarterRest, quarterSwapped, quarterSwappedSquared,
+                 quarterSwappedRest, minusOne, one, two, half, minusTwoThirds;
+
+            static wide constants (float lowPair, float highPair) noexcept
+            {
+                alignas (16) const float lanes[4] { lowPair, lowPair, highPair, highPair };
+                return V::wload (lanes);
+            }
+
+            static wide constant (float x) noexcept { return constants (x, x); }
+
+            explicit PackedClipper (const SuperSawKernel::ClipperMemory& memory) noexcept
+            {
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                {
+                    x1[i] = V::wload (memory.x1[i]);
+                    y1[i] = V::wload (memory.y1[i]);
+                }
+
+                const auto* a = OversampledClipper::halfBand;
+                const auto* b = OversampledClipper::quarterBand;
+                halfBandEven = constants (a[0], a[1]);
+                halfBandLate = constant (a[2]);
+                quarter = constants (b[0], b[1]);
+                quarterSquared = constants (b[0] * b[0], b[1] * b[1]);
+                quarterRest = constants (1.0f - b[0] * b[0], 1.0f - b[1] * b[1]);
+                quarterSwapped = constants (b[1], b[0]);
+                quarterSwappedSquared = constants (b[1] * b[1], b[0] * b[0]);
+                quarterSwappedRest = constants (1.0f - b[1] * b[1], 1.0f - b[0] * b[0]);
+                minusOne = constant (-1.0f);
+                one = constant (1.0f);
+                two = constant (2.0f);
+                half = constant (0.5f);
+                minusTwoThirds = constant (-2.0f / 3.0f);
+            }
+
+            void store (SuperSawKernel::ClipperMemory& memory) const noexcept
+            {
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                {
+                    V::wstore (memory.x1[i], x1[i]);
+                    V::wstore (memory.y1[i], y1[i]);
+                }
+            }
+
+            GLOAM_ALWAYS_INLINE wide clip (wide x) const noexcept
+            {
+                const auto c = V::wmin (V::wmax (x, minusOne), one);
+                return V::wmul (c, V::wmulAdd (minusTwoThirds, V::wmul (c, c), two));
+            }
+
+            /** OversampledClipper::prime on both channels of x, { left, right } twice. */
+            void prime (wide x) noexcept
+            {
+                const auto clipped = clip (x);
+
+                for (int i = 0; i < SuperSawKernel::ClipperMemory::sections; ++i)
+                    x1[i] = y1[i] = i < 3 ? x : clipped;
+            }
+
+            /** Section i at the voice's rate: y = (x1 + a x) - a y1. */
+            GLOAM_ALWAYS_INLINE wide run (int i, wide a, wide x) noexcept
+            {
+                const auto y = V::wnegMulAdd (a, y1[i], V::wmulAdd (a, x, x1[i]));
+                x1[i] = x;
+                y1[i] = y;
+                return y;
+            }
+
+            /** Section i at twice the rate, two inputs in turn:
+                y0 = (x1 + a x0) - a y1, y1' = a^2 y1 + (x0 (1 - a^2) + a x1' - a x1). */
+            GLOAM_ALWAYS_INLINE void runTwice (int i, wide a, wide aSquared, wide oneLessASquared, wide first, wide second,
+                                               wide& outFirst, wide& outSecond) noexcept
+            {
+                outFirst = V::wnegMulAdd (a, y1[i], V::wmulAdd (a, first, x1[i]));
+                const auto offChain = V::wnegMulAdd (a, x1[i], V::wmulAdd (a, second, V::wmul (oneLessASquared, first)));
+                outSecond = V::wmulAdd (aSquared, y1[i], offChain);
+                x1[i] = second;
+                y1[i] = outSecond;
+            }
+
+            /** The first half of OversampledClipper::process: the driven input x, { left,
+                right } twice, up to four times the rate, { a, b } then { c, d } into
+                quartet's eight floats. */
+            GLOAM_ALWAYS_INLINE void up (wide x, float* quartet) noexcept
+            {
+                // Up to twice the rate: { early, late }.
+                const auto even = run (0, halfBandEven, x);
+                const auto paths = V::wjoin (run (1, halfBandLate, even), even);
+
+                // Up to four times: { a, b } from the early sample, { c, d } from the late.
+                wide ab, cd;
+                runTwice (2, quarter, quarterSquared, quarterRest, V::wlowTwice (paths), V::whighTwice (paths), ab, cd);
+                V::wstore (quartet, ab);
+                V::wstore (quartet + 4, cd);
+            }
+
+            /** The second half: quartet's samples, clipped, down to the voice's rate; the
+                output in lanes 0 and 1. */
+            GLOAM_ALWAYS_INLINE wide down (const float* quartet) noexcept
+            {
+                // { da, db } and { dc, dd }, the halves of each summed.
+                wide dab, dcd;
+                runTwice (3, quarterSwapped, quarterSwappedSquared, quarterSwappedRest, V::wload (quartet),
+                          V::wload (quartet + 4), dab, dcd);
+                const auto first = V::wadd (dab, V::wswapHalves (dab));
+                const auto second = V::wadd (dcd, V::wswapHalves (dcd));
+
+                // { second, first } through the two paths, the later one's second section after.
+                const auto downEven = run (4, halfBandEven, V::wmul (half, V::wjoin (second, first)));
+                return V::wmul (half, V::wadd (run (5, halfBandLate, downEven), V::wswapHalves (downEven)));
+            }
+        };
+
+        /** No stage inside the bank's loop: the plain stage runs after it, vectorised. */
+        struct NoStage
+        {
+            static constexpr bool fused = false;
+            void operator() (int) noexcept {}
+        };
+
+        /** The stage with smooth oscillators: the drive and the clipper four times
+            oversampled (OversampledClipper.h); while the voice crosses between plain and
+            smooth, the plain clipper's output and the oversampled one's weighted by the
+            crossing's weights. In three passes over the chunk, so that only the all-pass
+            sections' memories chain one sample to the next: up to four times the rate
+            (sample by sample beside the filter's last samples in bankAndFilter, where
+            V::fuseSmoothStage), the clipper on whole registers of those samples, and down
+            again. The output replaces the input in lowLeft and lowRight. */
+        struct SmoothStage
+        {
+            static constexpr bool fused = V::fuseSmoothStage;
+
+            SuperSawKernel::ClipperMemory& memory;
+            const SuperSawKernel::ChunkSettings& s;
+            float* lowLeft;
+            float* lowRight;
+            PackedClipper clipper;
+            typename V::wide drive;
+            bool primed;
+            alignas (64) float quartets[chunkSize * 8];  // per sample { a, b, c, d } of both channels
+
+            SmoothStage (SuperSawKernel::ClipperMemory& clipperMemory, const SuperSawKernel::ChunkSettings& settings,
+                         float* lowPassLeft, float* lowPassRight) noexcept
+                : memory (clipperMemory), s (settings), lowLeft (lowPassLeft), lowRight (lowPassRight),
+                  clipper (clipperMemory), drive (PackedClipper::constant (settings.drive)),
+                  primed (clipperMemory.primed)
+            {
+            }
+
+            GLOAM_ALWAYS_INLINE typename V::wide input (int k) const noexcept
+            {
+                return V::wmul (V::wpair (lowLeft + k, lowRight + k),
+                                s.drives != nullptr ? PackedClipper::constant (s.drives[k]) : drive);
+            }
+
+            /** Sample k up to four times the rate, once the filter has given it. */
+            GLOAM_ALWAYS_INLINE void operator() (int k) noexcept
+            {
+                const auto x = input (k);
+
+                if (! primed)
+                {
+                    clipper.prime (x);
+                    primed = true;
+                }
+
+                clipper.up (x, quartets + 8 * k);
+            }
+
+            /** The rest, after the chunk's last sample has gone up. */
+            void finish (int numSamples) noexcept
+            {
+                // The clipper 2 (c - c^3 / 3) of c limited to +-1, on whole registers; the
+                // lanes past the chunk's are set first.
+                const auto count = 8 * numSamples;
+                const auto rounded = (count + width - 1) / width * width;
+                std::fill (quartets + count, quartets + rounded, 0.0f);
+                const auto minusOne = V::set1 (-1.0f), one = V::set1 (1.0f), two = V::set1 (2.0f);
+                const auto minusTwoThirds = V::set1 (-2.0f / 3.0f);
+
+                for (int i = 0; i < rounded; i += width)
+                {
+                    const auto c = V::min (V::max (V::load (quartets + i), minusOne), one);
+                    V::store (quartets + i, V::mul (c, V::mulAdd (minusTwoThirds, V::mul (c, c), two)));
+                }
+
+                for (int k = 0; k < numSamples; ++k)
+                {
+                    auto y = clipper.down (quartets + 8 * k);
+
+                    if (s.correctionWeight != nullptr)
+                    {
+                        const auto plain = clipper.clip (input (k));
+                        y = V::wmulAdd (PackedClipper::constant (s.correctionWeight[k]), V::wsub (y, plain), plain);
+                    }
+
+                    V::wstoreChannels (y, lowLeft + k, lowRight + k);
+                }
+
+                clipper.store (memory);
+
+                // Crossed back to plain: cold from here on, primed again at the next crossing.
+                memory.primed = primed && ! (s.correctionWeight != nullptr && ! s.smooth && s.correctionWeight[numSamples - 1] == 0.0f);
+            }
+        };
 
         static float softClipScalar (float x) noexcept
         {
             const auto c = std::min (std::max (x, -1.0f), 1.0f);
             return c * (2.0f - (2.0f / 3.0f) * (c * c));
         }
-
-        /** The sparse form serves banks whose periods are all of 32 samples or more (a
-            rise of the saw of at most 1/16 a sample): at shorter periods too many
-            samples need a correction for it to pay, while the merged formula it uses
-            holds down to 8. */
-        static constexpr float sparseLongestSawStep = 1.0f / 16.0f;
 
         static void render (SuperSawKernel::OscillatorLanes& lanes,
                             SuperSawKernel::FilterMemory& memory,
@@ -678,49 +1058,71 @@ namespace
             else
                 fixedCoefficients (s, rounded, c);
 
-            const auto bank = [&] (const auto& value)
+            const auto bank = [&] (const auto& value, auto& stage)
             {
-                bankAndFilter (lanes, memory, c, value, s.numOscillators, numSamples, sumLeft, sumRight, lowLeft, lowRight);
+                bankAndFilter (lanes, memory, c, value, s.numOscillators, numSamples, sumLeft, sumRight, lowLeft, lowRight,
+                               stage);
             };
 
             if (! s.smooth && s.correctionWeight == nullptr)
             {
+                NoStage none;
+
                 if (s.shape == 0.0f)
-                    bank (OscillatorValue<true> (0.0f));
+                    bank (OscillatorValue<true> (0.0f), none);
                 else
-                    bank (OscillatorValue<false> (s.shape));
+                    bank (OscillatorValue<false> (s.shape), none);
             }
             else
             {
-                // The bank's fastest lane decides the form for all: what holds for it
-                // holds for every slower lane, and no slower lane has its kinks weighted
-                // where it has not.
+                // The fastest lane has the largest kink weight: when it gets none, no lane does.
                 const auto h = std::min (std::max (s.shape, 0.0f), 1.0f);
-                SmoothOscillator::Rate fastest;
-                fastest.ds = lanes.fastestSawStep;
-                fastest.kinkSlope = lanes.fastestKinkSlope;
-                const auto kinks = SmoothOscillator::correctsKinks (h, fastest);
+                const auto kinks = SmoothOscillator::hasKinks (h) && lanes.fastestKinkSlope > 0.0f;
+                const auto* weights = s.correctionWeight;
+                SmoothScratch scratch;
+                SmoothStage stage (memory.clipper, s, lowLeft, lowRight);
 
-                if (s.correctionWeight != nullptr)
-                    bank (SmoothValue<Corners::separate, true> (h, kinks, s.correctionWeight));
-                else if (! kinks && fastest.ds <= sparseLongestSawStep)
+                if (h == 0.0f)
                 {
-                    SparseTile scratch;
-
-                    if (h == 0.0f)
-                        bank (SparseSmoothValue<true> (h, scratch));
+                    if (weights != nullptr)
+                        bank (SmoothEvents<true, true> (h, false, weights, scratch), stage);
                     else
-                        bank (SparseSmoothValue<false> (h, scratch));
+                        bank (SmoothEvents<true, false> (h, false, nullptr, scratch), stage);
                 }
-                else if (h == 0.0f)
-                    bank (SmoothValue<Corners::wrap, false> (h, false, nullptr));
-                else if (! SmoothOscillator::mergedFormsHold (h, fastest))
-                    bank (SmoothValue<Corners::separate, false> (h, kinks, nullptr));
-                else if (kinks)
-                    bank (SmoothValue<Corners::mergedWithKinks, false> (h, true, nullptr));
+                else if (weights != nullptr)
+                    bank (SmoothEvents<false, true> (h, kinks, weights, scratch), stage);
                 else
-                    bank (SmoothValue<Corners::merged, false> (h, false, nullptr));
+                    bank (SmoothEvents<false, false> (h, kinks, nullptr, scratch), stage);
+
+                if constexpr (! SmoothStage::fused)
+                    for (int k = 0; k < numSamples; ++k)
+                        stage (k);
+
+                stage.finish (numSamples);
+
+                // The velocity gain and the amplitude level, added into the output.
+                const auto gain = V::set1 (s.velocityGain);
+                int k = 0;
+
+                for (; k + width <= numSamples; k += width)
+                {
+                    const auto level = V::mul (gain, V::load (ampLevels + k));
+                    V::storeu (left + k, V::add (V::loadu (left + k), V::mul (V::load (lowLeft + k), level)));
+                    V::storeu (right + k, V::add (V::loadu (right + k), V::mul (V::load (lowRight + k), level)));
+                }
+
+                for (; k < numSamples; ++k)
+                {
+                    const auto level = s.velocityGain * ampLevels[k];
+                    left[k] += lowLeft[k] * level;
+                    right[k] += lowRight[k] * level;
+                }
+
+                return;
             }
+
+            // Playing plain, the oversampled clipper stands still and goes cold.
+            memory.clipper.primed = false;
 
             // Drive, cubic soft clipper 2 (c - c^3 / 3) of the input limited to +-1, the
             // velocity gain and the amplitude level, added into the output.

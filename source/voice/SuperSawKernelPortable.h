@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 // The portable kernel's vector operations: lanes of the compilers' generic vector
 // extension (GCC and Clang, every architecture), whose operators work lane by lane and
 // become the target's vector instructions (NEON on arm64, SSE2 on x86-64), with no
@@ -32,6 +34,8 @@ namespace
     struct PortableKernelOps
     {
         static constexpr int width = Width;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains overlap).
+        static constexpr bool fuseSmoothStage = true;
 
         using vec = typename GenericVectors<Width>::vec;
         using mask = typename GenericVectors<Width>::mask;
@@ -179,8 +183,29 @@ namespace
         static quad qmul (quad a, quad b) noexcept                 { return { a.l * b.l, a.r * b.r }; }
         static quad qsub (quad a, quad b) noexcept                 { return { a.l - b.l, a.r - b.r }; }
         static quad qadd (quad a, quad b) noexcept                 { return { a.l + b.l, a.r + b.r }; }
+        static quad qmin (quad a, quad b) noexcept                 { return { std::min (a.l, b.l), std::min (a.r, b.r) }; }
+        static quad qmax (quad a, quad b) noexcept                 { return { std::max (a.l, b.l), std::max (a.r, b.r) }; }
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return { a.l * b.l + c.l, a.r * b.r + c.r }; }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return { c.l - a.l * b.l, c.r - a.r * b.r }; }
+        // Four independent lanes for the oversampled clipper (two channels by two
+        // polyphase paths): wjoin takes lanes 0 and 1 of a and 2 and 3 of b.
+        typedef float wide __attribute__ ((vector_size (16)));
+        static wide wload (const float* p) noexcept                 { wide a; std::memcpy (&a, p, sizeof (a)); return a; }
+        static void wstore (float* p, wide a) noexcept              { std::memcpy (p, &a, sizeof (a)); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { *l = a[0]; *r = a[1]; }
+        static wide wpair (const float* l, const float* r) noexcept { return wide { *l, *r, *l, *r }; }
+        static wide wlowTwice (wide a) noexcept                     { return wide { a[0], a[1], a[0], a[1] }; }
+        static wide whighTwice (wide a) noexcept                    { return wide { a[2], a[3], a[2], a[3] }; }
+        static wide wswapHalves (wide a) noexcept                   { return wide { a[2], a[3], a[0], a[1] }; }
+        static wide wjoin (wide a, wide b) noexcept                 { return wide { a[0], a[1], b[2], b[3] }; }
+        static wide wmul (wide a, wide b) noexcept                  { return a * b; }
+        static wide wadd (wide a, wide b) noexcept                  { return a + b; }
+        static wide wsub (wide a, wide b) noexcept                  { return a - b; }
+        static wide wmin (wide a, wide b) noexcept                  { return b < a ? b : a; }
+        static wide wmax (wide a, wide b) noexcept                  { return a < b ? b : a; }
+        static wide wmulAdd (wide a, wide b, wide c) noexcept       { return a * b + c; }
+        static wide wnegMulAdd (wide a, wide b, wide c) noexcept    { return c - a * b; }
+
         static void qstoreChannels (quad a, float* l, float* r) noexcept { *l = a.l; *r = a.r; }
     };
 }

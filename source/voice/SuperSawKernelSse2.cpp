@@ -12,6 +12,10 @@ namespace
         using vec = __m128;
         using mask = __m128;
         static constexpr int width = 4;
+        // Whether the smooth stage runs beside the filter's last samples (the two chains
+        // overlap). Not here: without fused multiply-adds the clipper alone keeps the
+        // processor busy, and beside the filter it costs more (the engine benchmark).
+        static constexpr bool fuseSmoothStage = false;
 
         static vec load (const float* p) noexcept          { return _mm_load_ps (p); }
         static void store (float* p, vec a) noexcept       { _mm_store_ps (p, a); }
@@ -100,8 +104,29 @@ namespace
         static quad qmul (quad a, quad b) noexcept                 { return _mm_mul_ps (a, b); }
         static quad qsub (quad a, quad b) noexcept                 { return _mm_sub_ps (a, b); }
         static quad qadd (quad a, quad b) noexcept                 { return _mm_add_ps (a, b); }
+        static quad qmin (quad a, quad b) noexcept                 { return _mm_min_ps (a, b); }
+        static quad qmax (quad a, quad b) noexcept                 { return _mm_max_ps (a, b); }
         static quad qmulAdd (quad a, quad b, quad c) noexcept      { return _mm_add_ps (_mm_mul_ps (a, b), c); }
         static quad qnegMulAdd (quad a, quad b, quad c) noexcept   { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
+
+        // Four independent lanes for the oversampled clipper (two channels by two
+        // polyphase paths): wjoin takes lanes 0 and 1 of a and 2 and 3 of b.
+        using wide = __m128;
+        static wide wload (const float* p) noexcept                 { return _mm_load_ps (p); }
+        static void wstore (float* p, wide a) noexcept              { _mm_store_ps (p, a); }
+        static void wstoreChannels (wide a, float* l, float* r) noexcept { qstoreChannels (a, l, r); }
+        static wide wpair (const float* l, const float* r) noexcept { return _mm_unpacklo_ps (_mm_load1_ps (l), _mm_load1_ps (r)); }
+        static wide wlowTwice (wide a) noexcept                     { return _mm_movelh_ps (a, a); }
+        static wide whighTwice (wide a) noexcept                    { return _mm_movehl_ps (a, a); }
+        static wide wswapHalves (wide a) noexcept                   { return _mm_shuffle_ps (a, a, _MM_SHUFFLE (1, 0, 3, 2)); }
+        static wide wjoin (wide a, wide b) noexcept                 { return _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 2, 1, 0)); }
+        static wide wmul (wide a, wide b) noexcept                  { return _mm_mul_ps (a, b); }
+        static wide wadd (wide a, wide b) noexcept                  { return _mm_add_ps (a, b); }
+        static wide wsub (wide a, wide b) noexcept                  { return _mm_sub_ps (a, b); }
+        static wide wmin (wide a, wide b) noexcept                  { return _mm_min_ps (a, b); }
+        static wide wmax (wide a, wide b) noexcept                  { return _mm_max_ps (a, b); }
+        static wide wmulAdd (wide a, wide b, wide c) noexcept       { return _mm_add_ps (_mm_mul_ps (a, b), c); }
+        static wide wnegMulAdd (wide a, wide b, wide c) noexcept    { return _mm_sub_ps (c, _mm_mul_ps (a, b)); }
 
         static void qstoreChannels (quad a, float* l, float* r) noexcept
         {

@@ -221,9 +221,16 @@ void SuperSawVoice::updateOscillators (float frequency, float spreadAmount, bool
             osc.detune = random.nextFloat();
         }
 
+        const auto previousIncrement = resetPhases ? 0.0f : osc.increment;
         osc.frequency = ((spreadAmount * osc.detune + 1.0f) - spreadAmount * 0.5f) * frequency;
         osc.pan = (fi / (float) (n - 1)) * 2.0f - 1.0f;
         osc.increment = (float) (osc.frequency / sampleRate) * twoPi;
+
+        // Smooth oscillators lead by OversampledClipper::leadSamples increments: a new
+        // increment moves the phase by the change of lead.
+        if (correctionWeight != 0.0f)
+            osc.phase = OversampledClipper::movePhase (osc.phase, OversampledClipper::leadSamples * correctionWeight
+                                                                      * (osc.increment - previousIncrement));
     }
 
     copyTableToLanes();
@@ -288,13 +295,14 @@ void SuperSawVoice::startNote (int midiNoteNumber, float velocity, juce::Synthes
     unisonVoices = reportedUnisonVoices.load();
     spread = reportedSpread.load();
 
+    // A note starts from silence: it takes the oscillator choice at once (and smooth
+    // oscillators their lead).
+    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
+
     noteNumber = midiNoteNumber;
     updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
     prepareFilter (sampleRate);
     velocityGain = velocity * 0.04f + 0.02f;
-
-    // A note starts from silence: it takes the oscillator choice at once.
-    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
 
     ampEnvelope.noteOn();
     filterEnvelope.noteOn();
@@ -389,18 +397,35 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
 
     for (int done = 0; done < numSamples;)
     {
-        const auto count = std::min (chunkSize, numSamples - done);
+        auto count = std::min (chunkSize, numSamples - done);
+        const auto crossing = correctionWeight != correctionTarget;
+
+        // A crossing's call ends where the weight arrives, and its phases step by the
+        // increments times OversampledClipper::crossingStep, so that smooth oscillators
+        // take on or give up their lead as the weight moves.
+        if (crossing)
+            count = std::min (count, (int) std::lround (std::abs (correctionTarget - correctionWeight)
+                                                        * (float) oscillatorCrossfadeSamples));
 
         ampEnvelope.getNextLevels (ampLevels, count);
         filterEnvelope.getNextLevels (filterLevels, count);
 
-        if (correctionWeight == correctionTarget)
+        alignas (64) float increments[maxOscillators];
+
+        if (! crossing)
         {
             settings.smooth = correctionTarget == 1.0f;
             settings.correctionWeight = nullptr;
         }
         else
         {
+            const auto scale = OversampledClipper::crossingStep (correctionTarget > correctionWeight);
+            std::copy (lanes.increment, lanes.increment + maxOscillators, increments);
+
+            for (int i = 0; i < maxOscillators; ++i)
+                lanes.increment[i] = increments[i] * scale;
+
+            updateSmoothRates (lanes);
             fillCorrectionWeights (correctionTarget, count);
             settings.correctionWeight = correctionWeights;
         }
@@ -410,6 +435,12 @@ void SuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int
 
         render (lanes, filterMemory, settings, ampLevels, filterLevels, left + done, right + done, count);
         done += count;
+
+        if (crossing)
+        {
+            std::copy (increments, increments + maxOscillators, lanes.increment);
+            updateSmoothRates (lanes);
+        }
     }
 
     for (int i = 0; i < unisonVoices; ++i)

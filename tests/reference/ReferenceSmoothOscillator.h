@@ -4,13 +4,14 @@
     plain oscillator's phase arithmetic and value, plus, for every corner of the ideal
     wave within the kernel's reach (every occurrence of the wrap, the flip and the two
     kinks, the kinks weighted by the period as the definition says), the band-limited
-    corner minus the plain one. The band-limited corners come
-    straight from the kernel h: a step's response is the integral of h, a ramp's the
-    integral of (x - y) h(y), both by Gauss-Legendre quadrature, which is exact for h's
-    degree. Double precision after the phase, so that it checks the float polynomials,
-    the corner offsets and the merged forms of SmoothOscillator.h without sharing them.
+    corner minus the plain one. The band-limited corners come straight from the kernel
+    h, the Kaiser-windowed sinc of SmoothOscillator::Design: a step's response is the
+    integral of h, a ramp's the integral of the step's, both by Gauss-Legendre
+    quadrature on a fine grid. Double precision after the phase, so that it checks the
+    float tables of SmoothOscillator.h and the kernels' corner finding without sharing
+    them.
 
-    Deliberately slow and plain: no merging, no nearest-occurrence shortcut. */
+    Deliberately plain: every occurrence of every corner, at every sample. */
 class ReferenceSmoothOscillator
 {
 public:

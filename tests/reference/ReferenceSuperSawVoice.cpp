@@ -31,6 +31,7 @@ bool ReferenceSuperSawVoice::canPlaySound (juce::SynthesiserSound*) { return tru
 void ReferenceSuperSawVoice::prepareFilter (double sampleRate)
 {
     filter.prepare ({ sampleRate, (juce::uint32) filterMaximumBlockSize, 2 });
+    clipper = {};
     cutoffLimitHz = VoiceFilterStage::cutoffLimitHz (sampleRate);
 }
 
@@ -117,9 +118,16 @@ void ReferenceSuperSawVoice::updateOscillators (float frequency, float spreadAmo
             osc.detune = random.nextFloat();
         }
 
+        const auto previousIncrement = resetPhases ? 0.0f : osc.increment;
         osc.frequency = ((spreadAmount * osc.detune + 1.0f) - spreadAmount * 0.5f) * frequency;
         osc.pan = (fi / (float) (n - 1)) * 2.0f - 1.0f;
         osc.increment = (float) (osc.frequency / sampleRate) * twoPi;
+
+        // Smooth oscillators lead by OversampledClipper::leadSamples increments: a new
+        // increment moves the phase by the change of lead.
+        if (correctionWeight != 0.0f)
+            osc.phase = OversampledClipper::movePhase (osc.phase, OversampledClipper::leadSamples * correctionWeight
+                                                                      * (osc.increment - previousIncrement));
     }
 }
 
@@ -138,10 +146,10 @@ void ReferenceSuperSawVoice::startNote (int midiNoteNumber, float velocity, juce
     spread = reportedSpread.load();
 
     noteNumber = midiNoteNumber;
+    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
     updateOscillators (noteToFrequency (midiNoteNumber, currentPitchWheelPosition), spread, true);
     prepareFilter (sampleRate);
     velocityGain = velocity * 0.04f + 0.02f;
-    correctionWeight = oscillatorChoice.get() == OscillatorKind::smooth ? 1.0f : 0.0f;
 
     ampEnvelope.noteOn();
     filterEnvelope.noteOn();
@@ -216,8 +224,15 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
         const auto shapeAmount = shape.load (std::memory_order_relaxed);
         float sumL = 0.0f, sumR = 0.0f;
 
+        // While the weight moves, the phases step faster or slower, to take on or give up
+        // the smooth oscillators' lead.
+        auto stepScale = 1.0f;
+
         if (correctionWeight != correctionTarget)
+        {
+            stepScale = OversampledClipper::crossingStep (correctionTarget > correctionWeight);
             correctionWeight = juce::jlimit (0.0f, 1.0f, correctionWeight + (correctionTarget > correctionWeight ? 1.0f : -1.0f) / 64.0f);
+        }
 
         for (int i = 0; i < unisonVoices; ++i)
         {
@@ -225,14 +240,16 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
             const auto s = (osc.phase + osc.phase) / twoPi - 1.0f;
             auto v = juce::jlimit (-1.0f, 1.0f, s + std::copysign (shapeAmount, s));
 
+            const auto step = stepScale == 1.0f ? osc.increment : osc.increment * stepScale;
+
             if (correctionWeight != 0.0f)
-                v = (float) (v + correctionWeight * (ReferenceSmoothOscillator::smoothAt (osc.phase, osc.increment, shapeAmount) - v));
+                v = (float) (v + correctionWeight * (ReferenceSmoothOscillator::smoothAt (osc.phase, step, shapeAmount) - v));
 
             const auto w = (osc.pan + 1.0f) * 0.5f;
             sumL += (1.0f - w) * (unisonGain * v);
             sumR += (unisonGain * v) * w;
 
-            osc.phase += osc.increment;
+            osc.phase += step;
             if (osc.phase > twoPi)
                 osc.phase -= twoPi;
         }
@@ -242,10 +259,36 @@ void ReferenceSuperSawVoice::renderNextBlock (juce::AudioBuffer<float>& outputBu
                                                   e,
                                                   cutoffLimitHz));
 
-        const auto yL = softClip (filter.processSample (0, sumL) * drive (dirtRamp.valueAt (position)));
-        left[k] += yL * velocityGain * a;
+        const auto xL = filter.processSample (0, sumL) * drive (dirtRamp.valueAt (position));
+        const auto xR = filter.processSample (1, sumR) * drive (dirtRamp.valueAt (position));
+        auto yL = softClip (xL), yR = softClip (xR);
 
-        const auto yR = softClip (filter.processSample (1, sumR) * drive (dirtRamp.valueAt (position)));
+        // Smooth oscillators, or crossing to or from them: the clipper four times
+        // oversampled, primed when it starts, weighed against the plain one by the
+        // crossing's weight; cold again once the voice has crossed back to plain.
+        if (correctionWeight != 0.0f || correctionTarget != 0.0f)
+        {
+            if (! clipper.primed)
+            {
+                OversampledClipper::prime (clipper.channels[0], xL);
+                OversampledClipper::prime (clipper.channels[1], xR);
+                clipper.primed = true;
+            }
+
+            const auto smoothL = OversampledClipper::process (clipper.channels[0], xL);
+            const auto smoothR = OversampledClipper::process (clipper.channels[1], xR);
+            yL = (float) (yL + (double) correctionWeight * (smoothL - yL));
+            yR = (float) (yR + (double) correctionWeight * (smoothR - yR));
+
+            if (correctionWeight == 0.0f)
+                clipper.primed = false;
+        }
+        else
+        {
+            clipper.primed = false;
+        }
+
+        left[k] += yL * velocityGain * a;
         right[k] += yR * velocityGain * a;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "voice/OversampledClipper.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -110,6 +112,7 @@ private:
     ParameterControlledADSR ampEnvelope { "Amplitude" };
     ParameterControlledADSR filterEnvelope { "Filter" };
     juce::dsp::StateVariableTPTFilter<float> filter;
+    OversampledClipper clipper;  // the smooth mode's clipper, cleared with the filter
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReferenceSuperSawVoice)
 };

@@ -28,8 +28,16 @@ namespace
     }
 }
 
+double AliasingGoals::delaySamples (const std::vector<float>& plain, const std::vector<float>& smooth, double fundamentalHz,
+                                    double sampleRate)
+{
+    const auto phaseDifference = std::arg (fundamentalPhasor (smooth, fundamentalHz, sampleRate)
+                                           / fundamentalPhasor (plain, fundamentalHz, sampleRate));
+    return -phaseDifference / (2.0 * pi * fundamentalHz / sampleRate);
+}
+
 void AliasingGoals::expectMet (const std::vector<float>& plainSamples, const std::vector<float>& smoothSamples,
-                               double fundamentalHz, double sampleRate)
+                               double fundamentalHz, double sampleRate, double delayToleranceSamples)
 {
     ASSERT_EQ (plainSamples.size(), smoothSamples.size());
     const auto numSamples = (int) plainSamples.size();
@@ -60,9 +68,8 @@ void AliasingGoals::expectMet (const std::vector<float>& plainSamples, const std
 
     EXPECT_GE (compared, (int) plain.harmonicLevelsDb.size() / 2);
 
-    // No latency: a delay of one sample would turn the fundamental by 2 pi f0 / fs,
-    // 0.3 radians at C7.
-    const auto phaseDifference = std::arg (fundamentalPhasor (smoothSamples, fundamentalHz, sampleRate)
-                                           / fundamentalPhasor (plainSamples, fundamentalHz, sampleRate));
-    EXPECT_LT (std::abs (phaseDifference), 1e-3);
+    // No latency: a delay of one sample would turn the fundamental by 2 pi f0 / fs, 0.3
+    // radians at C7; by default the phases differ by at most 1e-3 radians.
+    const auto delay = delaySamples (plainSamples, smoothSamples, fundamentalHz, sampleRate);
+    EXPECT_NEAR (delay, 0.0, delayToleranceSamples > 0.0 ? delayToleranceSamples : 1e-3 / (2.0 * pi * fundamentalHz / sampleRate));
 }

@@ -1,13 +1,19 @@
 // gloam2-aliasing-report: the aliasing table of one oscillator, plain against smooth,
 // as the tests measure it (tests/support/AliasingMeasure.h): a second of a steady note,
-// "Spread" 0, over notes and shapes. With --candidates it also measures the kernels
-// the smooth oscillator's was chosen against, each applied to every corner of the
-// same ideal wave.
+// "Spread" 0, over notes and shapes; then the whole voice's (WholeVoice.h: one note at
+// "Unison" 4, the filter open, "Dirt" 0 and 0.5, 44.1 kHz), plain against smooth. With
+// --candidates it also measures the kernels the smooth oscillator's was chosen
+// against, each applied to every corner of the same ideal wave.
 //   gloam2-aliasing-report [--rate HZ] [--candidates]
 
 #include "AliasingMeasure.h"
 #include "SingleOscillator.h"
+#include "WholeVoice.h"
+
+#include <complex>
 #include "voice/SmoothOscillator.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +129,10 @@ namespace
 
     std::vector<Candidate> candidates()
     {
-        const auto design = [] (double x)
+        // The 4-sample kernel that 2.0's smooth oscillators shipped with.
+        const auto previous = [] (double x)
         {
-            using namespace SmoothOscillator::Design;
+            constexpr double a1 = -5.039267, a2 = 7.459858, a3 = -4.181760;
             const auto r2 = (x / 2.0) * (x / 2.0);
             return (1.0 - r2) * (1.0 + a1 * r2 + a2 * r2 * r2 + a3 * r2 * r2 * r2);
         };
@@ -149,7 +156,8 @@ namespace
               } },
             { "4-sample Kaiser sinc (0.45, 4)", 2.0, kaiserSinc (2.0, 0.45, 4.0) },
             { "8-sample BLEP table (0.45, 6)", 4.0, kaiserSinc (4.0, 0.45, 6.0) },
-            { "4-sample even polynomial", 2.0, design },
+            { "8-sample BLEP table (0.40, 6)", 4.0, kaiserSinc (4.0, 0.40, 6.0) },
+            { "4-sample even polynomial (2.0)", 2.0, previous },
         };
     }
 
@@ -221,6 +229,66 @@ namespace
     }
 }
 
+namespace
+{
+    /** How far b lags a at the frequency hz, in samples, from the two signals' phasors. */
+    double lagSamples (const std::vector<float>& a, const std::vector<float>& b, double hz, double rate)
+    {
+        std::complex<double> pa, pb;
+
+        for (size_t n = 0; n < a.size() && n < b.size(); ++n)
+        {
+            const auto turn = std::polar (1.0, -2.0 * 3.14159265358979323846 * hz * (double) n / rate);
+            pa += (double) a[n] * turn;
+            pb += (double) b[n] * turn;
+        }
+
+        return -std::arg (pb / pa) / (2.0 * 3.14159265358979323846 * hz / rate);
+    }
+
+    /** The whole voice, plain against smooth: inharmonic power below 10 and 20 kHz, the
+        largest difference of smooth's harmonics below 8 kHz from plain's, and how far
+        smooth lags plain at the fundamental. */
+    void wholeVoiceTable()
+    {
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+        std::printf ("\nThe whole voice (one note, Unison 4, Spread 0, Shape 0, filter open, no effects), a second at\n");
+        std::printf ("44.1 kHz: inharmonic over harmonic power below 10 and 20 kHz (dB), and the largest difference of\n");
+        std::printf ("a harmonic below 8 kHz from the plain voice's (dB; all of them, and those within 40 dB of the\n");
+        std::printf ("fundamental), and smooth's lag behind plain at the fundamental (samples).\n\n");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s %6s\n", "note", "dirt", "plain", "", "smooth", "", "harm.", "", "lag");
+        std::printf ("%-4s %4s | %7s %7s | %7s %7s %6s %6s %6s\n", "", "", "<10k", "<20k", "<10k", "<20k", "all", "<40dB", "");
+
+        for (const auto& [name, note] : { std::pair { "C5", 72 }, std::pair { "C7", 96 } })
+        {
+            for (const auto dirt : { 0.0f, 0.5f })
+            {
+                const auto plain = WholeVoice::render (OscillatorKind::plain, note, dirt);
+                const auto smooth = WholeVoice::render (OscillatorKind::smooth, note, dirt);
+                const auto p = AliasingMeasure::measure (plain.samples.data(), (int) plain.samples.size(),
+                                                         WholeVoice::sampleRate, plain.fundamentalHz);
+                const auto m = AliasingMeasure::measure (smooth.samples.data(), (int) smooth.samples.size(),
+                                                         WholeVoice::sampleRate, smooth.fundamentalHz);
+                double worst = 0.0, worstNear = 0.0;
+
+                for (size_t k = 0; k < p.harmonicLevelsDb.size() && k < m.harmonicLevelsDb.size(); ++k)
+                {
+                    const auto d = std::abs (m.harmonicLevelsDb[k] - p.harmonicLevelsDb[k]);
+                    worst = std::max (worst, d);
+
+                    if (p.harmonicLevelsDb[k] >= p.harmonicLevelsDb[0] - 40.0)
+                        worstNear = std::max (worstNear, d);
+                }
+
+                std::printf ("%-4s %4.1f | %7.1f %7.1f | %7.1f %7.1f %6.2f %6.2f %6.3f\n", name, (double) dirt, p.inharmonicDb[0],
+                             p.inharmonicDb[1], m.inharmonicDb[0], m.inharmonicDb[1], worst, worstNear,
+                             lagSamples (plain.samples, smooth.samples, plain.fundamentalHz, WholeVoice::sampleRate));
+            }
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
     auto sampleRate = 44100.0;
@@ -273,6 +341,8 @@ int main (int argc, char** argv)
         }
     }
 
+    wholeVoiceTable();
+
     if (! withCandidates)
         return 0;
 
@@ -318,7 +388,7 @@ int main (int argc, char** argv)
         return renderOversampled (increment, shape, numSamples, sampleRate);
     });
 
-    row ("smooth (kinks weighted by pitch)", [&] (float increment, float shape)
+    row ("12-sample BLEP table (0.38, 6), shipped", [&] (float increment, float shape)
     {
         return SingleOscillator::render (SingleOscillator::Kind::smooth, increment, shape, numSamples);
     });

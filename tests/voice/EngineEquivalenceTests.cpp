@@ -256,14 +256,13 @@ namespace
         return events;
     }
 
-    /** The smooth oscillators against the literal smooth reference: every form of the
-        corrections (the wrap alone at "Shape" 0, the merged forms with and without the
-        kinks, the separate form at the shortest periods and where the kinks near the
-        jumps), their parts of the table kept as increments change, and the crossing
-        between plain and smooth while notes sound, also across block and chunk edges
-        and turned back half-way. The reference corrects every occurrence of a corner,
-        the engine the nearest only, which agree while a period is at least 4 samples:
-        the notes stay below that. */
+    /** The smooth oscillators against the literal smooth reference: the wrap alone at
+        "Shape" 0, the flip and the kinks (corrected at the short periods), corners that
+        cross chunk and block edges (found from the phase on either side of an edge),
+        the rates kept with the table as increments change, the crossing between plain
+        and smooth while notes sound, also across block and chunk edges and turned back
+        half-way, with the oversampled clipper primed at each crossing (while "Dirt" and
+        "Resonance" glide across blocks), and blocks of one sample. */
     std::vector<EquivalenceCase> smoothCases()
     {
         constexpr auto smooth = OscillatorKind::smooth;
@@ -285,7 +284,9 @@ namespace
               join ({ chord (0.0, triad),
                       switchOscillators ({ { 0.3, smooth }, { 0.8, plain }, { 0.8008, smooth }, { 1.2, plain },
                                            { 1.21, smooth } }),
-                      chord (1.2005, { 72 }), parameterSteps (1.3, 1.6, "Shape", { 0.0f, 1.0f }), release (1.7, triad) }),
+                      chord (1.2005, { 72 }), parameterSteps (1.3, 1.6, "Shape", { 0.0f, 1.0f }),
+                      parameterSteps (0.25, 1.5, "Dirt", { 1.0f, 0.0f, 0.6f }),
+                      parameterSteps (0.35, 1.5, "Resonance", { 5.0f, 0.5f }), release (1.7, triad) }),
               plain },
             { "SmoothLowRate8k", 8000.0, 100, 2.0,
               with (sweep, Settings { { "Cutoff", 2000.0f }, { "Shape", 0.6f }, { "Spread", 0.1f } }),
@@ -293,6 +294,10 @@ namespace
             { "SmoothRate384kLargestBlocks", 384000.0, 8192, 0.5,
               with (sweep, Settings { { "Shape", 0.5f }, { "PitchBendRange", 12.0f }, { "Unison", 8.0f } }),
               join ({ chord (0.0, { 24, 79 }), pitchSweep (0.1, 0.35, 6), release (0.4, { 24, 79 }) }), smooth },
+            { "SmoothSingleSampleBlocks", 44100.0, 1, 0.3, with (worst, sweep),
+              join ({ chord (0.0, triad), switchOscillators ({ { 0.1, plain }, { 0.15, smooth } }), release (0.2, triad),
+                      chord (0.25, { 62 }) }),
+              smooth },
             { "SmoothPitchBendUnisonAndSpreadDuringANote", 44100.0, 512, 1.5,
               with (sweep, Settings { { "PitchBendRange", 12.0f }, { "Shape", 0.2f } }),
               join ({ chord (0.0, triad), pitchSweep (0.05, 1.2, 30),

@@ -50,8 +50,9 @@ TEST_P (SmoothOscillatorAtRate, MatchesTheLiteralDefinition)
                 reference.advance();
             }
 
-            // The float polynomials' rounding, a few parts in 10^7 of full scale.
-            EXPECT_LT (worst, 2e-6);
+            // The tables' fit (6e-7 of a unit jump, the jumps up to 2) and the float
+            // evaluation's rounding.
+            EXPECT_LT (worst, 3e-6);
         }
     }
 }
@@ -97,44 +98,36 @@ TEST_P (SmoothOscillatorAtRate, StaysFiniteAndBoundedForAnyIncrement)
 INSTANTIATE_TEST_SUITE_P (Rates, SmoothOscillatorAtRate, ::testing::Values (8000.0, 44100.0, 96000.0, 384000.0),
                           [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
 
-// The kernels compute one polynomial for both jumps and one for both kinks wherever
-// mergedFormsHold says they may; they must then agree with the corner-by-corner sum.
-TEST (SmoothOscillatorMergedForms, EqualTheSeparateFormsBitForBitWhereTheyHold)
+// The residuals' tables (fitted offline, committed in SmoothOscillator.h) against the
+// kernel's own integrals, on every segment: a table that no longer fits its kernel,
+// or a kernel changed without its tables, fails here.
+TEST (SmoothOscillatorTables, FitTheKernelsIntegralsOnEverySegment)
 {
     using namespace SmoothOscillator;
-    std::mt19937 random (11);
-    std::uniform_real_distribution<float> phases (0.0f, twoPi);
-    std::uniform_real_distribution<float> logIncrements (std::log (1e-5f), std::log (3.0f));
-    std::uniform_int_distribution<int> shapeSteps (0, 100);
-    int held = 0;
+    double worstStep = 0.0, worstRamp = 0.0;
 
-    for (int draw = 0; draw < 2000000; ++draw)
+    for (int j = -reach; j < reach; ++j)
     {
-        const auto increment = std::exp (logIncrements (random));
-        const auto shape = (float) shapeSteps (random) * 0.01f;  // the parameter's steps
-        const auto rate = rateOf (increment);
-
-        if (! mergedFormsHold (shape, rate))
-            continue;
-
-        ++held;
-        const auto s = saw (phases (random));
-        ASSERT_EQ (mergedCorrection (s, shape, rate), correction (s, shape, rate))
-            << "s " << s << ", increment " << increment << ", shape " << shape;
+        for (int i = 0; i <= 64; ++i)
+        {
+            const auto f = (float) i / 64.0f;
+            const auto x = (double) j + (double) f;
+            const auto step = ReferenceSmoothOscillator::stepResponse (x) - (j >= 0 ? 1.0 : 0.0);
+            const auto ramp = ReferenceSmoothOscillator::rampResponse (x) - std::max (x, 0.0);
+            worstStep = std::max (worstStep, std::abs ((double) segment (stepTable, j, f) - step));
+            worstRamp = std::max (worstRamp, std::abs ((double) segment (rampTable, j, f) - ramp));
+        }
     }
 
-    EXPECT_GT (held, 1000000);
+    // The fits are good to 6e-7; float rounding of the tables and of the evaluation adds a
+    // few parts in 10^8.
+    EXPECT_LT (worstStep, 7e-7);
+    EXPECT_LT (worstRamp, 7e-7);
 
-    // They serve the common cases: every shape at C5 (whose kinks go uncorrected), and
-    // at C7 0 and 1 and every shape from 0.2 to 0.8.
-    for (int step = 0; step <= 100; ++step)
-    {
-        const auto shape = (float) step * 0.01f;
-        EXPECT_TRUE (mergedFormsHold (shape, rateOf (SingleOscillator::incrementForNote (72, 44100.0)))) << shape;
-
-        if (step == 0 || step == 100 || (step >= 20 && step <= 80))
-            EXPECT_TRUE (mergedFormsHold (shape, rateOf (SingleOscillator::incrementForNote (96, 44100.0)))) << shape;
-    }
+    // The residuals vanish at the ends of the reach and the step's jumps by 1 at the corner.
+    EXPECT_NEAR (segment (stepTable, -reach, 0.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR (segment (stepTable, reach - 1, 1.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR (segment (stepTable, -1, 1.0f) - segment (stepTable, 0, 0.0f), 1.0f, 1e-6f);
 }
 
 namespace

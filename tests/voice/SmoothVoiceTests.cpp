@@ -1,12 +1,15 @@
 // The smooth oscillators as the shipped voice plays them: the aliasing and harmonic
 // goals on one oscillator of a voice's bank, through the voice's filter stage and
-// envelopes; the crossing between plain and smooth while a chord sounds; and the
-// choice taken over from a state restore on another thread while notes play.
+// envelopes, and on the whole voice; the crossing between plain and smooth while a
+// chord sounds; and the choice taken over from a state restore on another thread while
+// notes play.
 
 #include "AliasingGoals.h"
+#include "AliasingMeasure.h"
 #include "AlteredSuperSawVoice.h"
 #include "SingleOscillator.h"
 #include "TestHelpers.h"
+#include "WholeVoice.h"
 #include "processor/GloamAudioProcessor.h"
 #include "reference/ReferenceEngine.h"
 #include "voice/SuperSawVoice.h"
@@ -22,6 +25,11 @@
 
 namespace
 {
+    /** How far smooth may lead or lag plain at a note's fundamental: the oversampled
+        clipper's delay, which the voice compensates, varies a little with frequency
+        (its phase is not linear), 2.065 to 2.075 samples from C3 to C7. */
+    constexpr double smoothDelayToleranceSamples = 0.02;
+
     void set (GloamAudioProcessor& processor, const juce::String& id, float plainValue)
     {
         auto* parameter = processor.parameters.getParameter (id);
@@ -88,7 +96,7 @@ TEST_P (SmoothVoiceGoals, OneOscillatorOfTheVoiceLosesItsAliasingAndKeepsItsHarm
     ASSERT_EQ (plain.fundamentalHz, smooth.fundamentalHz);
     ASSERT_TRUE (std::isfinite (plain.fundamentalHz));
     std::printf ("note %d, shape %.1f: ", note, (double) shape);
-    AliasingGoals::expectMet (plain.samples, smooth.samples, plain.fundamentalHz, 44100.0);
+    AliasingGoals::expectMet (plain.samples, smooth.samples, plain.fundamentalHz, 44100.0, smoothDelayToleranceSamples);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SmoothVoiceGoals,
@@ -98,6 +106,62 @@ INSTANTIATE_TEST_SUITE_P (Table, SmoothVoiceGoals,
                               const auto note = std::get<0> (info.param);
                               const auto shape = std::get<1> (info.param);
                               return "Note" + std::to_string (note) + "Shape" + std::to_string ((int) std::lround (shape * 100));
+                          });
+
+namespace
+{
+    struct WholeVoiceCase
+    {
+        int note;
+        float dirt;
+        double goalBelow10kDb;  // smooth's inharmonic power below 10 kHz, at most
+    };
+
+    // The goals of the whole voice, smooth against plain (WholeVoice.h): at "Dirt" 0 at
+    // most -80 dB of aliasing below 10 kHz at C5 and -70 dB at C7; at "Dirt" 0.5 at
+    // least 20 dB less than the smooth voice of 2.0, which measured -25.6 dB (C5) and
+    // -18.6 dB (C7) here (its 4-sample corrections, its clipper at the sample rate).
+    const WholeVoiceCase wholeVoiceCases[] { { 72, 0.0f, -80.0 }, { 96, 0.0f, -70.0 },
+                                             { 72, 0.5f, -25.6 - 20.0 }, { 96, 0.5f, -18.6 - 20.0 } };
+
+    class SmoothWholeVoice : public ::testing::TestWithParam<WholeVoiceCase> {};
+}
+
+// The whole voice (filter open, the clipper driven): aliasing below its goal; at "Dirt"
+// 0, where the plain voice's harmonics are its sound rather than its aliasing's, the
+// harmonics below 8 kHz within 0.5 dB of plain's (those within 40 dB of the
+// fundamental, as for one oscillator); and the clipper's delay, no more.
+TEST_P (SmoothWholeVoice, MeetsItsAliasingGoalAndKeepsTheHarmonics)
+{
+    const auto c = GetParam();
+    const auto plain = WholeVoice::render (OscillatorKind::plain, c.note, c.dirt);
+    const auto smooth = WholeVoice::render (OscillatorKind::smooth, c.note, c.dirt);
+    const auto p = AliasingMeasure::measure (plain.samples.data(), (int) plain.samples.size(), WholeVoice::sampleRate, plain.fundamentalHz);
+    const auto m = AliasingMeasure::measure (smooth.samples.data(), (int) smooth.samples.size(), WholeVoice::sampleRate, smooth.fundamentalHz);
+
+    std::printf ("note %d, dirt %.1f: plain %.1f / %.1f dB, smooth %.1f / %.1f dB (below 10 / 20 kHz)\n", c.note, (double) c.dirt,
+                 p.inharmonicDb[0], p.inharmonicDb[1], m.inharmonicDb[0], m.inharmonicDb[1]);
+
+    EXPECT_LE (m.inharmonicDb[0], c.goalBelow10kDb);
+
+    if (c.dirt == 0.0f)
+    {
+        ASSERT_EQ (m.harmonicLevelsDb.size(), p.harmonicLevelsDb.size());
+
+        for (size_t k = 0; k < p.harmonicLevelsDb.size(); ++k)
+            if (p.harmonicLevelsDb[k] >= p.harmonicLevelsDb[0] - 40.0)
+                EXPECT_NEAR (m.harmonicLevelsDb[k], p.harmonicLevelsDb[k], 0.5) << "harmonic " << k + 1;
+
+        EXPECT_NEAR (AliasingGoals::delaySamples (plain.samples, smooth.samples, plain.fundamentalHz, WholeVoice::sampleRate),
+                     0.0, smoothDelayToleranceSamples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Goals, SmoothWholeVoice, ::testing::ValuesIn (wholeVoiceCases),
+                          [] (const auto& info)
+                          {
+                              return "Note" + std::to_string (info.param.note) + "Dirt"
+                                     + std::to_string ((int) std::lround (info.param.dirt * 10));
                           });
 
 namespace
@@ -150,10 +214,14 @@ namespace
 // The switch waits for the next block, then weights the correction by a ramp over one
 // chunk: the output leaves the old sound no faster than the ramp lets it (at sample k of
 // the crossing, by at most twice k / 64 of the largest difference between the two
-// sounds, which leaves room for the filter stage's memory and the clipper), and is the
-// new sound once the filter's memory of the crossing has died away. An instant switch
-// would leave it at once: the case checks that it has differences large enough, right
-// after the switch, to show one.
+// sounds, which leaves room for the filter stage's memory and the clipper, plus what
+// the smooth oscillators' lead moves it: k / 64 of the lead, in samples, times the old
+// sound's largest step nearby), and is the new sound once the filter's memory of the
+// crossing has died away (within -80 dB: phases that took on or gave up the lead step
+// by step round differently from those that started with it, by a few units in their
+// last place, and the smooth wave's steep edges turn that into differences of up to
+// 1e-4 of its peak). An instant switch would leave it at once: the case checks that
+// it has differences large enough, right after the switch, to show one.
 TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
 {
     const auto [from, to] = GetParam();
@@ -179,7 +247,16 @@ TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
 
     ASSERT_GT (largestDifference, 1e-3 * peak) << "the two sounds hardly differ: the case shows nothing";
 
-    const auto allowed = [&] (int k) { return 2.0 * (double) (k - switchSample + 1) / fade * largestDifference + 1e-7; };
+    const auto allowed = [&] (int k)
+    {
+        const auto ramp = (double) (k - switchSample + 1) / fade;
+        double nearbyStep = 0.0;
+
+        for (int j = k - 3; j <= k + 2; ++j)
+            nearbyStep = std::max (nearbyStep, (double) std::abs (before[(size_t) j + 1] - before[(size_t) j]));
+
+        return 2.0 * ramp * largestDifference + ramp * (double) OversampledClipper::leadSamples * nearbyStep + 1e-7;
+    };
     int samplesAnInstantSwitchWouldBreak = 0;
 
     for (int k = switchSample; k < switchSample + fade; ++k)
@@ -194,7 +271,7 @@ TEST_P (SmoothVoiceSwitching, CrossesOverOneChunkWithoutAStep)
     EXPECT_GT (samplesAnInstantSwitchWouldBreak, 0);
 
     for (int k = settled; k < (int) before.size(); ++k)
-        ASSERT_NEAR (switched[(size_t) k], after[(size_t) k], 1e-6 * peak) << "sample " << k - switchSample << " after the switch";
+        ASSERT_NEAR (switched[(size_t) k], after[(size_t) k], 1e-4 * peak) << "sample " << k - switchSample << " after the switch";
 }
 
 INSTANTIATE_TEST_SUITE_P (Directions, SmoothVoiceSwitching,
