@@ -507,7 +507,7 @@ namespace
                 // correction reaches one sample less far back into this one.
                 const auto within = V::set1 (start ? reach : reach - 1.0f);
 
-                const auto distance = [&] (vec phase, float corner)
+                const auto distance = [&] (vec phase, float corner) GLOAM_ALWAYS_INLINE
                 {
                     const auto d = start ? V::sub (phase, V::set1 (corner)) : V::sub (V::set1 (corner), phase);
                     return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
