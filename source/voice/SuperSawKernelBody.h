@@ -324,15 +324,17 @@ namespace
                 return plain (phase, lanes, offset, sample);
             }
 
-            /** Keeps a register's phase at sample of the chunk: as a step of its span, or,
-                after a tile, as the phase after the span that ends there. */
-            GLOAM_ALWAYS_INLINE void keepPhase (int group, int sample, vec phase, bool after) const noexcept
+            /** Where a tile keeps the phases of the register group from its first sample
+                on: its register's step firstSample % spanSamples of the span, the next
+                register's span (spanSamples + 1) steps further, and the phase after the
+                tile count steps on (a tile never crosses a span's end, so that is the
+                step the span's corners read as the one after it). */
+            GLOAM_ALWAYS_INLINE float* keptPhases (int group, int firstSample) const noexcept
             {
                 if (group >= maxGroups)
                     __builtin_unreachable();  // groups never exceed the bank; the compiler cannot see it
 
-                const auto step = after ? sample - (sample - 1) / spanSamples * spanSamples : sample % spanSamples;
-                V::store (scratch.phases + (group * (spanSamples + 1) + step) * width, phase);
+                return scratch.phases + (group * (spanSamples + 1) + firstSample % spanSamples) * width;
             }
 
             /** Adds a corner's correction: size times the table's taps at f, the first
@@ -505,76 +507,96 @@ namespace
                 // correction reaches one sample less far back into this one.
                 const auto within = V::set1 (start ? reach : reach - 1.0f);
 
-                const auto distance = [&] (vec phase, float corner)
+                const auto distance = [&] (vec phase, float corner) GLOAM_ALWAYS_INLINE
                 {
                     const auto d = start ? V::sub (phase, V::set1 (corner)) : V::sub (V::set1 (corner), phase);
                     return V::add (d, V::keepWhere (V::less (d, V::zero()), V::set1 (twoPi)));
                 };
 
+                // Each corner's lanes in reach, over the whole bank (a superset of those its
+                // loop below corrects: the same products, but ahead of the end a phase right
+                // on the corner counts as 0 here and as a whole period there): the wrap, the
+                // flip, the two kinks.
+                unsigned long long near[4] {};
+
                 for (int group = 0; group < groups; ++group)
                 {
                     const auto phase = V::load (lanes.phase + group * width);
                     const auto spr = V::load (lanes.samplesPerRadian + group * width);
+                    const auto active = (unsigned long long) V::maskBits (V::greater (spr, V::zero()));
+                    const auto shift = group * width;
+
+                    const auto mark = [&] (int corner, vec radians, unsigned long long eligible) GLOAM_ALWAYS_INLINE
+                    {
+                        near[corner] |= ((unsigned long long) V::maskBits (V::less (V::mul (radians, spr), within)) & eligible) << shift;
+                    };
 
                     // The wrap's corner is at 2 pi, which the phase never passes: behind it is
                     // the phase itself, ahead of it 2 pi minus the phase.
-                    const auto wrapDistance = start ? phase : V::sub (V::set1 (twoPi), phase);
-                    auto near = V::maskBits (V::less (V::mul (wrapDistance, spr), within));
+                    mark (0, start ? phase : V::sub (V::set1 (twoPi), phase), active);
 
                     if constexpr (! Unshaped)
                     {
-                        near |= V::maskBits (V::less (V::mul (distance (phase, pi), spr), within));
+                        mark (1, distance (phase, pi), active);
 
                         if (kinks)
-                            for (const auto corner : { kinkRising, kinkFalling })
-                                near |= V::maskBits (V::less (V::mul (distance (phase, corner), spr), within));
+                        {
+                            const auto kinked = active & V::maskBits (V::greater (V::load (lanes.kinkSlope + shift), V::zero()));
+                            mark (2, distance (phase, kinkRising), kinked);
+                            mark (3, distance (phase, kinkFalling), kinked);
+                        }
                     }
+                }
 
-                    near &= V::maskBits (V::greater (spr, V::zero()));
-
-                    for (; near != 0; near &= near - 1)
+                // Every occurrence within reach of the corner radiansOf (the lane's phase)
+                // away, for the lanes in mask: a jump (table step) or a change of slope (ramp)
+                // of sizeOf (the lane). One loop over the whole bank a corner: its exit is
+                // what the branch predictor misses.
+                const auto correct = [&] (unsigned long long mask, auto radiansOf, const auto& table, auto sizeOf)
+                {
+                    for (; mask != 0; mask &= mask - 1)
                     {
-                        const auto lane = __builtin_ctz (near);
-                        const auto index = group * width + lane;
-                        const auto p = lanes.phase[index];
+                        const auto index = __builtin_ctzll (mask);
                         const auto samplesPerRadian = lanes.samplesPerRadian[index];
                         const auto period = twoPi * samplesPerRadian;
                         const auto gainLeft = lanes.gainLeft[index], gainRight = lanes.gainRight[index];
                         const auto limit = start ? reach : reach - 1.0f;
+                        const auto size = sizeOf (index);
 
-                        const auto each = [&] (float radians, const auto& table, float size)
+                        for (auto d = radiansOf (lanes.phase[index]) * samplesPerRadian; d < limit; d += period)
                         {
-                            for (auto d = radians * samplesPerRadian; d < limit; d += period)
-                            {
-                                const auto whole = (float) (int) d;
+                            const auto whole = (float) (int) d;
 
-                                // Behind: the first sample after the corner is -floor (d), at
-                                // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
-                                // floor (d) + 1 - d past it.
-                                if (start)
-                                    emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
-                                else
-                                    emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
-                            }
-                        };
-
-                        each (start ? p : twoPi - p, tables.step, -2.0f);
-
-                        if constexpr (! Unshaped)
-                        {
-                            const auto from = [&] (float corner)
-                            {
-                                return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
-                            };
-
-                            each (from (pi), tables.step, shape + shape);
-
-                            if (kinks && lanes.kinkSlope[index] > 0.0f)
-                            {
-                                each (from (kinkRising), tables.ramp, lanes.kinkSlope[index]);
-                                each (from (kinkFalling), tables.ramp, -lanes.kinkSlope[index]);
-                            }
+                            // Behind: the first sample after the corner is -floor (d), at
+                            // frac (d) past it. Ahead: numSamples + floor (d) + 1, at
+                            // floor (d) + 1 - d past it.
+                            if (start)
+                                emit (table, -(int) d, d - whole, size, gainLeft, gainRight);
+                            else
+                                emit (table, numSamples + (int) d + 1, whole + 1.0f - d, size, gainLeft, gainRight);
                         }
+                    }
+                };
+
+                correct (near[0], [start] (float p) { return start ? p : twoPi - p; }, tables.step, [] (int) { return -2.0f; });
+
+                if constexpr (! Unshaped)
+                {
+                    const auto from = [start] (float corner)
+                    {
+                        return [start, corner] (float p)
+                        {
+                            return start ? SmoothOscillator::since (p, corner) : SmoothOscillator::until (corner, p);
+                        };
+                    };
+
+                    const auto flip = shape + shape;
+                    correct (near[1], from (pi), tables.step, [flip] (int) { return flip; });
+
+                    if (kinks)
+                    {
+                        correct (near[2], from (kinkRising), tables.ramp, [&lanes] (int index) { return lanes.kinkSlope[index]; });
+                        correct (near[3], from (kinkFalling), tables.ramp, [&lanes] (int index) { return -lanes.kinkSlope[index]; });
                     }
                 }
             }
@@ -592,6 +614,11 @@ namespace
         {
             const auto twoPi = V::set1 (6.2831855f);
             vec phase[(size_t) Block];
+            constexpr int keptStride = (spanSamples + 1) * width;  // from one register's kept phases to the next's
+            float* kept = nullptr;
+
+            if constexpr (Value::events)
+                kept = value.keptPhases (first, firstSample);
 
             for (int b = 0; b < Block; ++b)
                 phase[b] = V::load (lanes.phase + (first + b) * width);
@@ -608,7 +635,7 @@ namespace
                     const auto v = value (phase[b], lanes, offset, firstSample + step);
 
                     if constexpr (Value::events)
-                        value.keepPhase (first + b, firstSample + step, phase[b], false);
+                        V::store (kept + b * keptStride + step * width, phase[b]);
 
                     if (First && b == 0)
                     {
@@ -634,7 +661,7 @@ namespace
                 V::store (lanes.phase + (first + b) * width, phase[b]);
 
                 if constexpr (Value::events)
-                    value.keepPhase (first + b, firstSample + count, phase[b], true);
+                    V::store (kept + b * keptStride + count * width, phase[b]);
             }
         }
 
