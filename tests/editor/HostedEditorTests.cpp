@@ -117,6 +117,25 @@ namespace
 
         return instance;
     }
+
+    /** Clicks the header's keyboard button; true once the keyboard is out. */
+    bool openKeyboard (ScreenPointer& pointer, ShownEditor& shown)
+    {
+        clickAt (pointer, shown.onScreen (keyboardButton.x, keyboardButton.y));
+        return TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; });
+    }
+
+    /** The note the user played sounds in the next half second and has stopped a second
+        later (the default release is half a second: a key left down would sound on). */
+    void expectHeardThenStopped (juce::AudioPluginInstance& instance, const char* what)
+    {
+        const auto played = HostedPlugin::render (instance, {}, 22050, 512);
+        EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
+        EXPECT_GT (played.getMagnitude (0, 0, played.getNumSamples()), 0.01f) << what << " is heard";
+
+        const auto later = HostedPlugin::render (instance, {}, 44100, 512);
+        EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << what << " stopped";
+    }
 }
 
 TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
@@ -129,8 +148,7 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
     ShownEditor shown (*instance);
     ASSERT_NE (shown.get(), nullptr);
 
-    clickAt (pointer, shown.onScreen (keyboardButton.x, keyboardButton.y));
-    ASSERT_TRUE (TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; }))
+    ASSERT_TRUE (openKeyboard (pointer, shown))
         << "the keyboard did not come out: the pointer does not reach the plug-in's window";
 
     // While the key goes down and comes up, the host sends only blocks of no samples,
@@ -144,13 +162,7 @@ TEST (HostedEditor, KeyPlayedAroundBlocksWithoutSamplesIsHeardAndStops)
     pointer.releaseLeftButton();
     emptyBlocks (*instance, 8);
 
-    const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
-    EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
-    EXPECT_GT (played.getMagnitude (0, 0, played.getNumSamples()), 0.01f) << "the key is heard";
-
-    // The default release is half a second; a key left down would sound on and on.
-    const auto later = HostedPlugin::render (*instance, {}, 44100, 512);
-    EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << "the key stopped";
+    expectHeardThenStopped (*instance, "the key");
 }
 
 // The user presses a key that the host holds, the host releases its note, the keys
@@ -166,8 +178,7 @@ TEST (HostedEditor, KeyTheHostReleasedWhileTheUserHeldItStopsWhenLetGo)
     ShownEditor shown (*instance);
     ASSERT_NE (shown.get(), nullptr);
 
-    clickAt (pointer, shown.onScreen (keyboardButton.x, keyboardButton.y));
-    ASSERT_TRUE (TestHelpers::runMessagesUntil ([&] { return shown.get()->getHeight() == 700; }))
+    ASSERT_TRUE (openKeyboard (pointer, shown))
         << "the keyboard did not come out: the pointer does not reach the plug-in's window";
 
     const auto key = shown.onScreen (middleC.x, middleC.y);
@@ -189,13 +200,7 @@ TEST (HostedEditor, KeyTheHostReleasedWhileTheUserHeldItStopsWhenLetGo)
     pointer.releaseLeftButton();
     emptyBlocks (*instance, 8);
 
-    const auto played = HostedPlugin::render (*instance, {}, 22050, 512);
-    EXPECT_TRUE (TestHelpers::allFiniteAndNormal (played));
-    EXPECT_GT (played.getMagnitude (0, 0, played.getNumSamples()), 0.01f) << "the user's note is heard";
-
-    // The default release is half a second; a key left down would sound on and on.
-    const auto later = HostedPlugin::render (*instance, {}, 44100, 512);
-    EXPECT_LT (later.getMagnitude (0, 44100 - 4096, 4096), 1.0e-5f) << "the user's note stopped";
+    expectHeardThenStopped (*instance, "the user's note");
 }
 
 TEST (HostedEditor, DraggingADialIsOneGestureTheHostRecords)
